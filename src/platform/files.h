@@ -1,0 +1,25 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nordel::platform {
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+// Writes through a temporary file in the same folder and renames it, so a
+// reader never sees half a file. Creates missing folders. False on failure.
+bool writeFileAtomic(const std::string& path, std::string_view data);
+// mkdir -p; true when the folder exists afterwards.
+bool ensureDir(const std::string& path);
+// Copies src to dst unless dst exists; true when dst exists afterwards.
+bool copyNoOverwrite(const std::string& src, const std::string& dst);
+// Last modification time; nullopt when the file is missing.
+std::optional<std::chrono::system_clock::time_point> fileAge(const std::string& path);
+// Read-only mark as file permissions (write bits removed / owner write restored).
+bool setReadOnly(const std::string& path, bool readOnly);
+bool isReadOnly(const std::string& path);
+bool removeFile(const std::string& path);
+
+}  // namespace nordel::platform

@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nordel::tool {
+
+// One subcommand of nordel-tool. Each cmd_*.cpp file in this folder registers
+// its commands with NORDEL_TOOL_COMMAND; run returns the process exit code.
+struct Command {
+    std::string name;
+    std::string summary;  // one line, Portuguese
+    std::string help;     // full --help text, Portuguese
+    std::function<int(const std::vector<std::string>& args)> run;
+};
+
+bool registerCommand(Command cmd);
+const std::vector<Command>& commands();
+
+// True when args holds --help or -h.
+bool wantsHelp(const std::vector<std::string>& args);
+
+}  // namespace nordel::tool
+
+#define NORDEL_TOOL_CONCAT2(a, b) a##b
+#define NORDEL_TOOL_CONCAT(a, b) NORDEL_TOOL_CONCAT2(a, b)
+#define NORDEL_TOOL_COMMAND(...) \
+    static const bool NORDEL_TOOL_CONCAT(nordel_tool_reg_, __LINE__) = ::nordel::tool::registerCommand(::nordel::tool::Command{__VA_ARGS__})
