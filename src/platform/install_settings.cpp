@@ -1,0 +1,24 @@
+#include "platform/install_settings.h"
+
+#include <cstdlib>
+
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace nordel::platform {
+
+std::string installSettingsFile() {
+    if (const char* p = std::getenv("NORDEL_INI"); p && *p) return p;
+    return findExisting(ownExecutableDir() + "Nordel.ini");
+}
+
+std::string installSetting(std::string_view key, std::string_view def) {
+    std::string env = "NORDEL_" + upperAscii(key);
+    if (const char* v = std::getenv(env.c_str())) return v;
+    std::string value = IniFile(installSettingsFile()).readString("INSTALACAO", key);
+    if (value.empty()) return std::string(def);
+    return value;
+}
+
+}  // namespace nordel::platform
