@@ -1,5 +1,7 @@
 #include "platform/ini.h"
 
+#include <filesystem>
+
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -65,6 +67,13 @@ Text load(const std::string& path) {
 }
 
 void save(const std::string& path, const Text& t) {
+    // Like the system's profile functions: the folder must already exist, so a
+    // mistyped company folder is reported instead of being created.
+    auto slash = path.rfind('/');
+    std::error_code ec;
+    if (slash != std::string::npos && slash > 0 && !std::filesystem::is_directory(path.substr(0, slash), ec))
+        throw ENordelDFeException("Não foi possível gravar o arquivo de configurações \"" + path +
+                                  "\": a pasta não existe");
     std::string body;
     for (size_t i = 0; i < t.lines.size(); ++i) {
         body += t.lines[i];

@@ -1,0 +1,80 @@
+#include "config/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/errors.h"
+#include "platform/ini.h"
+
+namespace nordel::config {
+namespace {
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// Reads a key; when blank, writes the default and reads it again.
+std::string readWithDefault(platform::IniFile& ini, const char* section, const char* key, const char* def) {
+    std::string v = ini.readString(section, key, "");
+    if (trimmed(v).empty()) {
+        ini.writeString(section, key, def);
+        v = ini.readString(section, key, "");
+    }
+    return v;
+}
+
+}  // namespace
+
+int settingToInt(const std::string& value, const std::string& key, const std::string& file) {
+    std::string t = trimmed(value);
+    errno = 0;
+    char* end = nullptr;
+    long n = t.empty() ? 0 : std::strtol(t.c_str(), &end, 10);
+    if (t.empty() || *end != '\0' || errno == ERANGE || n < INT32_MIN || n > INT32_MAX)
+        throw ENordelDFeException("'" + value + "' não é um valor inteiro válido (chave " + key + " em " + file + ")");
+    return static_cast<int>(n);
+}
+
+StartupSettings LerConfiguracoesIniciais(const SettingsFiles& files) {
+    StartupSettings s;
+    platform::IniFile tolvia(files.tolvia);
+    s.vgBDCS = settingToInt(readWithDefault(tolvia, "GERAL", "BDCS", "0"), "BDCS", tolvia.path());
+    s.vgDirServidor = readWithDefault(tolvia, "GERAL", "DIRSERVIDOR", "");
+
+    platform::IniFile cfg(files.configTarvo);
+    s.vgDiasAvisoCertificado = settingToInt(readWithDefault(cfg, "CERTIFICADO", "AvisoVencCertificado", "15"),
+                                            "AvisoVencCertificado", cfg.path());
+    s.vgbSSLType = readWithDefault(cfg, "MDFE", "SSLType", "0");
+    s.vgbCripto = readWithDefault(cfg, "MDFE", "CRIPTOGRAFIA", "0");
+    if (s.vgbCripto != "0" && s.vgbCripto != "1") {
+        cfg.writeString("MDFE", "CRIPTOGRAFIA", "0");
+        s.vgbCripto = "0";
+    }
+    s.vgDiretorioXML = trimmed(cfg.readString("MDFE", "DiretorioXML", ""));
+    return s;
+}
+
+SettingsDialogValues ConfiguracoesMDFe::LerConfiguracoesINI() {
+    platform::IniFile ini(path_);
+    SettingsDialogValues v;
+    v.certificado = ini.readString("CERTIFICADO", "SerieCertificado", "");
+    std::string d = readWithDefault(ini, "MDFE", "DAMDFE", "0");
+    try {
+        v.damdfe = settingToInt(d, "DAMDFE", path_);
+    } catch (const ENordelDFeException&) {
+        v.damdfe = 0;
+    }
+    if (v.damdfe != 0 && v.damdfe != 1) v.damdfe = 0;
+    return v;
+}
+
+void ConfiguracoesMDFe::GravarConfiguracaoINI(const SettingsDialogValues& v) {
+    platform::IniFile ini(path_);
+    ini.writeString("CERTIFICADO", "SerieCertificado", v.certificado);
+    ini.writeString("MDFE", "DAMDFE", std::to_string(v.damdfe));
+}
+
+}  // namespace nordel::config

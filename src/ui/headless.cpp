@@ -1,0 +1,104 @@
+#include "ui/headless.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace nordel::ui {
+
+std::string toLines(const std::string& text) {
+    std::string r;
+    r.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            r += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            r += text[i];
+        }
+    }
+    return r;
+}
+
+bool confirmedByEnvironment() {
+    const char* v = std::getenv("NORDEL_CONFIRM");
+    return v && (std::string(v) == "S" || std::string(v) == "s");
+}
+
+bool headlessRequested() {
+    const char* h = std::getenv("NORDEL_HEADLESS");
+    if (h && *h && std::string(h) != "0") return true;
+    const char* d = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return !(d && *d) && !(w && *w);
+}
+
+HeadlessUi::HeadlessUi() : out_(std::cout) {}
+HeadlessUi::HeadlessUi(std::ostream& out) : out_(out) {}
+
+static void block(std::ostream& out, const std::string& title, const std::string& text) {
+    out << "[" << title << "]\n";
+    if (text.empty()) return;
+    std::string t = toLines(text);
+    out << t;
+    if (t.back() != '\n') out << '\n';
+}
+
+void HeadlessUi::showMainWindow(const std::string&) {}
+
+void HeadlessUi::showResult(const ResultContent& c) {
+    out_ << "Manifesto Eletrônico de Documentos Fiscais - MDF-e\n";
+    block(out_, "Mensagem", c.mensagem);
+    if (c.showRetornoWS && !c.retornoWS.empty()) block(out_, "Retorno WS", c.retornoWS);
+    if (!c.xmlEnviado.empty()) block(out_, "XML Enviado", c.xmlEnviado);
+    if (!c.xmlRetorno.empty()) block(out_, "XML Retorno", c.xmlRetorno);
+    if (!c.vencimentoCertificado.empty()) out_ << "Vencimento Certificado: " << c.vencimentoCertificado << "\n";
+    out_.flush();
+}
+
+bool HeadlessUi::Mensagem(const std::string& titulo, const std::string& texto, int) {
+    out_ << titulo << "\n";
+    std::string t = toLines(texto);
+    out_ << t;
+    if (t.empty() || t.back() != '\n') out_ << '\n';
+    out_.flush();
+    return true;
+}
+
+bool HeadlessUi::confirm(const std::string& titulo, const std::string& texto) {
+    bool yes = confirmedByEnvironment();
+    Mensagem(titulo, texto);
+    out_ << "Resposta (NORDEL_CONFIRM): " << (yes ? "Sim" : "Não") << "\n";
+    out_.flush();
+    return yes;
+}
+
+void HeadlessUi::showError(const std::string& texto) { Mensagem("Nordel - Erro", texto); }
+
+void HeadlessUi::ExibeAguarde(const std::string& mensagem, bool, bool) {
+    if (mensagem.empty() || mensagem == waitText_) {
+        waitText_ = mensagem;
+        return;
+    }
+    waitText_ = mensagem;
+    out_ << "Aguarde: " << toLines(mensagem) << "\n";
+    out_.flush();
+}
+
+void HeadlessUi::setWaitCaption(const std::string&) {}
+
+bool HeadlessUi::settingsDialog(SettingsDialogData& data) {
+    out_ << "Configurações MDF-e\n"
+         << "Certificado Digital (F8): " << data.certificado << "\n"
+         << "DAMDFe: " << (data.damdfe == 1 ? "Paisagem" : "Retrato") << "\n";
+    bool yes = confirmedByEnvironment();
+    if (!yes) {
+        out_ << "Configurações não gravadas (NORDEL_CONFIRM=S confirma)\n";
+        out_.flush();
+        return false;
+    }
+    out_.flush();
+    if (data.onConfirm) data.onConfirm(data);
+    return true;
+}
+
+}  // namespace nordel::ui

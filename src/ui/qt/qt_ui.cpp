@@ -1,0 +1,93 @@
+#include "ui/qt/qt_ui.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "ui/qt/windows.h"
+
+namespace nordel::ui::qt {
+
+QtUi::QtUi(int* argc, char** argv, std::string version) : version_(std::move(version)) {
+    if (!QApplication::instance()) new QApplication(*argc, argv);
+}
+
+QtUi::~QtUi() {
+    delete wait_;
+    delete main_;
+}
+
+void QtUi::showMainWindow(const std::string& caption) {
+    if (!main_) main_ = new MainWindow(qs(caption));
+    main_->setWindowTitle(qs(caption));
+    main_->show();
+    QApplication::processEvents();
+}
+
+void QtUi::showResult(const ResultContent& c) {
+    ResultWindow w(main_);
+    w.setMensagem(qs(c.mensagem));
+    w.setRetornoWS(qs(c.retornoWS), c.showRetornoWS);
+    w.setXmlEnviado(qs(c.xmlEnviado));
+    w.setXmlRetorno(qs(c.xmlRetorno));
+    w.setVencimentoCertificado(qs(c.vencimentoCertificado));
+    w.exec();
+}
+
+bool QtUi::Mensagem(const std::string& titulo, const std::string& texto, int tipo) {
+    MensagemBox box(main_);
+    box.setup(qs(titulo), qs(texto), tipo);
+    return box.exec() == QDialog::Accepted;
+}
+
+bool QtUi::confirm(const std::string& titulo, const std::string& texto) { return Mensagem(titulo, texto, 2); }
+
+void QtUi::showError(const std::string& texto) { Mensagem("Nordel - Erro", texto, 1); }
+
+void QtUi::ExibeAguarde(const std::string& mensagem, bool timer, bool cancelButton) {
+    if (mensagem.empty()) {
+        if (wait_) {
+            wait_->close();
+            delete wait_;
+            wait_ = nullptr;
+            QApplication::restoreOverrideCursor();
+        }
+        return;
+    }
+    bool created = !wait_;
+    if (created) wait_ = new WaitWindow(qs(version_));
+    wait_->update(qs(mensagem), timer, cancelButton);
+    wait_->show();
+    wait_->raise();
+    if (created) QApplication::setOverrideCursor(Qt::WaitCursor);
+    wait_->repaint();
+}
+
+void QtUi::setWaitCaption(const std::string& caption) {
+    if (wait_) wait_->setWindowTitle(qs(caption));
+}
+
+bool QtUi::cancelaProcesso() const { return wait_ && wait_->CancelaProcesso; }
+
+bool QtUi::settingsDialog(SettingsDialogData& data) {
+    SettingsWindow w(main_);
+    w.setValues(qs(data.certificado), data.damdfe);
+    w.pickCertificate = data.pickCertificate;
+    w.onConfirm = [&] {
+        data.certificado = us(w.certificado());
+        data.damdfe = w.damdfe();
+        if (data.onConfirm) data.onConfirm(data);
+    };
+    return w.exec() == QDialog::Accepted;
+}
+
+void QtUi::processEvents() { QApplication::processEvents(); }
+
+bool QtUi::applySkin(const std::string& name) {
+    if (name.empty()) return false;
+    auto* style = QStyleFactory::create(qs(name));
+    if (!style) return false;
+    QApplication::setStyle(style);
+    return true;
+}
+
+}  // namespace nordel::ui::qt

@@ -1,0 +1,373 @@
+#include "ui/qt/windows.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSyntaxHighlighter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace nordel::ui::qt {
+
+QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+std::string us(const QString& s) { return s.toUtf8().toStdString(); }
+
+namespace {
+
+QFont tahoma(int pixels, bool bold = false) {
+    QFont f("Tahoma");
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+// Colours tags, attribute names, attribute values and comments.
+class XmlHighlighter : public QSyntaxHighlighter {
+public:
+    explicit XmlHighlighter(QTextDocument* doc) : QSyntaxHighlighter(doc) {
+        tag_.setForeground(QColor(0x80, 0x00, 0x00));
+        attr_.setForeground(QColor(0xC0, 0x00, 0x00));
+        value_.setForeground(QColor(0x00, 0x00, 0xC0));
+        comment_.setForeground(Qt::darkGray);
+        decl_.setForeground(Qt::darkMagenta);
+    }
+
+protected:
+    void highlightBlock(const QString& text) override {
+        static const QRegularExpression tagRe(R"(</?[\w:.-]+|/?>)");
+        static const QRegularExpression attrRe(R"(([\w:.-]+)\s*=\s*("[^"]*"|'[^']*'))");
+        static const QRegularExpression declRe(R"(<\?.*?\?>)");
+        static const QRegularExpression commentRe(R"(<!--.*?-->)");
+        for (auto it = tagRe.globalMatch(text); it.hasNext();) {
+            auto m = it.next();
+            setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), tag_);
+        }
+        for (auto it = attrRe.globalMatch(text); it.hasNext();) {
+            auto m = it.next();
+            setFormat(static_cast<int>(m.capturedStart(1)), static_cast<int>(m.capturedLength(1)), attr_);
+            setFormat(static_cast<int>(m.capturedStart(2)), static_cast<int>(m.capturedLength(2)), value_);
+        }
+        for (auto it = declRe.globalMatch(text); it.hasNext();) {
+            auto m = it.next();
+            setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), decl_);
+        }
+        for (auto it = commentRe.globalMatch(text); it.hasNext();) {
+            auto m = it.next();
+            setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), comment_);
+        }
+    }
+
+private:
+    QTextCharFormat tag_, attr_, value_, comment_, decl_;
+};
+
+QPlainTextEdit* xmlView(QWidget* parent) {
+    auto* v = new QPlainTextEdit(parent);
+    v->setReadOnly(true);
+    v->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono("DejaVu Sans Mono");
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(13);
+    v->setFont(mono);
+    new XmlHighlighter(v->document());
+    return v;
+}
+
+void installOnChildren(QWidget* w, QObject* filter) {
+    for (auto* c : w->findChildren<QWidget*>()) c->installEventFilter(filter);
+}
+
+}  // namespace
+
+QString prettyXml(const QString& xml) {
+    if (xml.trimmed().isEmpty()) return xml;
+    QString out;
+    QXmlStreamReader r(xml);
+    QXmlStreamWriter w(&out);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(2);
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.tokenType() == QXmlStreamReader::Characters && r.isWhitespace()) continue;
+        if (r.tokenType() == QXmlStreamReader::StartDocument) {
+            w.writeStartDocument(r.documentVersion().toString().isEmpty() ? "1.0" : r.documentVersion().toString());
+            continue;
+        }
+        if (r.tokenType() == QXmlStreamReader::Invalid) break;
+        w.writeCurrentToken(r);
+    }
+    if (r.hasError()) return xml;
+    return out.trimmed();
+}
+
+// ---------------------------------------------------------------- result window
+
+ResultWindow::ResultWindow(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QString::fromUtf8("Manifesto Eletrônico de Documentos Fiscais - MDF-e"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(tahoma(13));
+    setFixedSize(810, 610);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pcPrincipal = new QTabWidget(this);
+    cxmmMensagem = new QPlainTextEdit(pcPrincipal);
+    cxmmMensagem->setReadOnly(true);
+    cxmmMensagem->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    cxmmMensagem->setFont(tahoma(24));
+    wbRetornoWS = xmlView(pcPrincipal);
+    wbXMLEnviado = xmlView(pcPrincipal);
+    wbXMLRetorno = xmlView(pcPrincipal);
+    pcPrincipal->addTab(cxmmMensagem, "Mensagem");
+    pcPrincipal->addTab(wbRetornoWS, "Retorno WS");
+    pcPrincipal->addTab(wbXMLEnviado, "XML Enviado");
+    pcPrincipal->addTab(wbXMLRetorno, "XML Retorno");
+    pcPrincipal->setTabVisible(1, false);
+    layout->addWidget(pcPrincipal, 1);
+
+    tabBotoes = new QWidget(this);
+    tabBotoes->setFixedHeight(70);
+    auto* bar = new QHBoxLayout(tabBotoes);
+    lblDataCertificado = new QLabel("Vencimento Certificado:", tabBotoes);
+    edtDataVencCertificado = new QLineEdit(tabBotoes);
+    edtDataVencCertificado->setReadOnly(true);
+    edtDataVencCertificado->setFont(tahoma(20));
+    edtDataVencCertificado->setFixedWidth(160);
+    btnFechar = new QPushButton("Fechar", tabBotoes);
+    btnFechar->setFixedSize(110, 40);
+    bar->addWidget(lblDataCertificado);
+    bar->addWidget(edtDataVencCertificado);
+    bar->addStretch(1);
+    bar->addWidget(btnFechar);
+    layout->addWidget(tabBotoes);
+
+    connect(btnFechar, &QPushButton::clicked, this, &QDialog::close);
+    installOnChildren(this, this);
+}
+
+void ResultWindow::setMensagem(const QString& text) {
+    QString t = text;
+    t.replace("\r\n", "\n").replace('\r', '\n');
+    cxmmMensagem->setPlainText(t);
+}
+void ResultWindow::setRetornoWS(const QString& xml, bool visible) {
+    wbRetornoWS->setPlainText(prettyXml(xml));
+    pcPrincipal->setTabVisible(1, visible);
+}
+void ResultWindow::setXmlEnviado(const QString& xml) { wbXMLEnviado->setPlainText(prettyXml(xml)); }
+void ResultWindow::setXmlRetorno(const QString& xml) { wbXMLRetorno->setPlainText(prettyXml(xml)); }
+void ResultWindow::setVencimentoCertificado(const QString& date) { edtDataVencCertificado->setText(date); }
+
+void ResultWindow::showEvent(QShowEvent* e) {
+    pcPrincipal->setCurrentIndex(0);
+    QDialog::showEvent(e);
+}
+
+bool ResultWindow::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+// ---------------------------------------------------------------- message box
+
+MensagemBox::MensagemBox(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFont(tahoma(11));
+    lblMsg = new QLabel(this);
+    lblMsg->setFont(tahoma(11, true));
+    lblMsg->move(32, 16);
+    bar_ = new QWidget(this);
+    btnOk = new QPushButton("Ok", bar_);
+    btnSim = new QPushButton("Sim", bar_);
+    btnNao = new QPushButton(QString::fromUtf8("Não"), bar_);
+    for (auto* b : {btnOk, btnSim, btnNao}) b->setFixedSize(75, 25);
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnSim, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+    connect(btnNao, &QPushButton::clicked, this, &QDialog::reject);
+    btnSim->installEventFilter(this);
+    btnNao->installEventFilter(this);
+    resize(350, 86);
+}
+
+void MensagemBox::setup(const QString& titulo, const QString& texto, int tipo) {
+    setWindowTitle(titulo);
+    QString t = texto;
+    t.replace("\r\n", "\n").replace('\r', '\n');
+    lblMsg->setText(t);
+    lblMsg->adjustSize();
+
+    int w = 350, h = 86;
+    const int bh = btnSim->height();
+    if (lblMsg->height() + bh + 32 >= h) h = lblMsg->height() + 32 + 2 * bh;
+    if (lblMsg->width() + btnSim->width() + 12 >= w) w = lblMsg->width() + btnSim->width() + 12;
+    setFixedSize(w, h);
+
+    const int barH = 41;
+    bar_->setGeometry(0, h - barH, w, barH);
+    const int y = (barH - 25) / 2;
+    if (tipo == 1) {
+        btnSim->hide();
+        btnNao->hide();
+        btnOk->show();
+        btnOk->move(273 + (w - 350), y);
+        btnOk->setDefault(true);
+    } else {
+        btnOk->hide();
+        btnSim->show();
+        btnNao->show();
+        btnNao->move(w - 75 - 2, y);
+        btnSim->move(w - 150 - 4, y);
+        btnSim->setDefault(true);
+    }
+}
+
+bool MensagemBox::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Plus) { focusNextChild(); return true; }
+        if (k->key() == Qt::Key_Minus) { focusPreviousChild(); return true; }
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+// ---------------------------------------------------------------- wait window
+
+WaitWindow::WaitWindow(const QString& version, QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle("Aguarde");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(700, 131);
+    lblAguarde = new QLabel("Aguarde . . . ", this);
+    lblAguarde->setGeometry(0, 0, 700, 131);
+    lblAguarde->setAlignment(Qt::AlignCenter);
+    lblAguarde->setWordWrap(true);
+    lblAguarde->setFont(tahoma(33));
+    progres = new QProgressBar(this);
+    progres->setGeometry(0, 115, 700, 16);
+    progres->setRange(0, 100);
+    progres->hide();
+    btnCancelar = new QPushButton("Cancelar", this);
+    btnCancelar->setGeometry(700 - 85, 131 - 30, 80, 25);
+    btnCancelar->hide();
+    lblVersao = new QLabel(QString::fromUtf8("Versão: ") + version, this);
+    lblVersao->move(8, 140);  // below the visible area, as designed
+    tmr1 = new QTimer(this);
+    tmr1->setInterval(3000);
+    connect(tmr1, &QTimer::timeout, this, [this] {
+        tmr1->stop();
+        repaint();
+        QApplication::processEvents();
+        progres->setValue(progres->value() >= 100 ? 0 : progres->value() + 10);
+        tmr1->start();
+    });
+    connect(btnCancelar, &QPushButton::clicked, this, [this] { CancelaProcesso = true; });
+}
+
+void WaitWindow::update(const QString& mensagem, bool timer, bool cancelButton) {
+    if (timer) tmr1->start(); else tmr1->stop();
+    lblAguarde->setText(mensagem);
+    btnCancelar->setVisible(cancelButton);
+}
+
+void WaitWindow::closeEvent(QCloseEvent* e) {
+    tmr1->stop();
+    QWidget::closeEvent(e);
+}
+
+// ---------------------------------------------------------------- settings dialog
+
+SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QString::fromUtf8("Configurações MDF-e"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(800, 600);
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QGroupBox(QString::fromUtf8("Configurações:"), this);
+    auto* g = new QVBoxLayout(group);
+    g->addWidget(new QLabel("Certificado Digital (F8):", group));
+    auto* row = new QHBoxLayout;
+    edtCertificado = new QLineEdit(group);
+    auto* ellipsis = new QToolButton(group);
+    ellipsis->setText("...");
+    row->addWidget(edtCertificado, 1);
+    row->addWidget(ellipsis);
+    g->addLayout(row);
+    auto* radio = new QGroupBox("DAMDFe:", group);
+    auto* r = new QHBoxLayout(radio);
+    rbRetrato = new QRadioButton("Retrato", radio);
+    rbPaisagem = new QRadioButton("Paisagem", radio);
+    r->addWidget(rbRetrato);
+    r->addWidget(rbPaisagem);
+    rbRetrato->setChecked(true);
+    g->addWidget(radio);
+    g->addStretch(1);
+    layout->addWidget(group, 1);
+    auto* buttons = new QHBoxLayout;
+    btnConfirma = new QPushButton("Confirmar", this);
+    btnFechar = new QPushButton("Fechar", this);
+    buttons->addStretch(1);
+    buttons->addWidget(btnConfirma);
+    buttons->addWidget(btnFechar);
+    layout->addLayout(buttons);
+
+    connect(ellipsis, &QToolButton::clicked, this, [this] { pick(); });
+    connect(btnConfirma, &QPushButton::clicked, this, [this] {
+        if (onConfirm) onConfirm();
+        accept();
+    });
+    connect(btnFechar, &QPushButton::clicked, this, &QDialog::reject);
+    edtCertificado->installEventFilter(this);
+}
+
+void SettingsWindow::setValues(const QString& certificado, int damdfe) {
+    edtCertificado->setText(certificado);
+    (damdfe == 1 ? rbPaisagem : rbRetrato)->setChecked(true);
+}
+
+QString SettingsWindow::certificado() const { return edtCertificado->text(); }
+int SettingsWindow::damdfe() const { return rbPaisagem->isChecked() ? 1 : 0; }
+
+void SettingsWindow::pick() {
+    if (!pickCertificate) return;
+    if (auto serial = pickCertificate()) edtCertificado->setText(qs(*serial));
+}
+
+bool SettingsWindow::eventFilter(QObject* o, QEvent* e) {
+    if (o == edtCertificado && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F8) {
+        pick();
+        return true;
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+// ---------------------------------------------------------------- main window
+
+MainWindow::MainWindow(const QString& caption, QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(caption);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    setFixedSize(777, 224);
+    label = new QLabel("Aguarde . . . ", this);
+    label->setGeometry(0, 0, 777, 224);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setFont(tahoma(33));
+}
+
+}  // namespace nordel::ui::qt

@@ -1,0 +1,119 @@
+#pragma once
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTimer;
+class QWidget;
+
+namespace nordel::ui::qt {
+
+QString qs(const std::string& utf8);
+std::string us(const QString& s);
+
+// XML laid out with one element per line and indentation; the text itself
+// when it is not well-formed XML.
+QString prettyXml(const QString& xml);
+
+// The result window (four tabs and the certificate date). Escape closes it
+// from any control.
+class ResultWindow : public QDialog {
+public:
+    explicit ResultWindow(QWidget* parent = nullptr);
+    void setMensagem(const QString& text);
+    void setRetornoWS(const QString& xml, bool visible);
+    void setXmlEnviado(const QString& xml);
+    void setXmlRetorno(const QString& xml);
+    void setVencimentoCertificado(const QString& date);
+
+    QTabWidget* pcPrincipal = nullptr;
+    QPlainTextEdit* cxmmMensagem = nullptr;
+    QPlainTextEdit* wbRetornoWS = nullptr;
+    QPlainTextEdit* wbXMLEnviado = nullptr;
+    QPlainTextEdit* wbXMLRetorno = nullptr;
+    QWidget* tabBotoes = nullptr;
+    QLabel* lblDataCertificado = nullptr;
+    QLineEdit* edtDataVencCertificado = nullptr;
+    QPushButton* btnFechar = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+};
+
+// The message box: title, text, Ok (kind 1) or Sim/Não. Grows to fit a long text.
+class MensagemBox : public QDialog {
+public:
+    explicit MensagemBox(QWidget* parent = nullptr);
+    void setup(const QString& titulo, const QString& texto, int tipo);
+
+    QLabel* lblMsg = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnSim = nullptr;
+    QPushButton* btnNao = nullptr;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    QWidget* bar_ = nullptr;
+};
+
+// The wait window: a large label, a hidden progress bar, a cancel button.
+class WaitWindow : public QWidget {
+public:
+    explicit WaitWindow(const QString& version, QWidget* parent = nullptr);
+    void update(const QString& mensagem, bool timer, bool cancelButton);
+
+    QLabel* lblAguarde = nullptr;
+    QProgressBar* progres = nullptr;
+    QPushButton* btnCancelar = nullptr;
+    QLabel* lblVersao = nullptr;
+    QTimer* tmr1 = nullptr;
+    bool CancelaProcesso = false;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+};
+
+// The settings dialog of action 1.
+class SettingsWindow : public QDialog {
+public:
+    explicit SettingsWindow(QWidget* parent = nullptr);
+    void setValues(const QString& certificado, int damdfe);
+    QString certificado() const;
+    int damdfe() const;
+    // F8 or the ellipsis button.
+    std::function<std::optional<std::string>()> pickCertificate;
+    std::function<void()> onConfirm;
+
+    QLineEdit* edtCertificado = nullptr;
+    QRadioButton* rbRetrato = nullptr;
+    QRadioButton* rbPaisagem = nullptr;
+    QPushButton* btnConfirma = nullptr;
+    QPushButton* btnFechar = nullptr;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void pick();
+};
+
+// The main window: a waiting label while the action runs.
+class MainWindow : public QWidget {
+public:
+    explicit MainWindow(const QString& caption, QWidget* parent = nullptr);
+    QLabel* label = nullptr;
+};
+
+}  // namespace nordel::ui::qt

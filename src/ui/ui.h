@@ -1,0 +1,77 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The program's dialogue with the user: the result window, the message box,
+// the wait window and the settings dialog. Two implementations: the Qt
+// windows (ui/qt, loaded only when a display is there) and the headless one,
+// which writes the same texts to standard output and takes confirmations
+// from NORDEL_CONFIRM (S/N, default N).
+//
+// This header is self-contained (no out-of-line symbols) so the Qt module can
+// implement it without linking the rest of the program.
+
+namespace nordel::ui {
+
+// What the result window shows (four tabs and the certificate date).
+struct ResultContent {
+    std::string mensagem;       // tab "Mensagem" (lines separated by CR, LF or CR LF)
+    std::string retornoWS;      // tab "Retorno WS" (XML), shown only when showRetornoWS
+    bool showRetornoWS = false;
+    std::string xmlEnviado;     // tab "XML Enviado"
+    std::string xmlRetorno;     // tab "XML Retorno"
+    std::string vencimentoCertificado;  // "dd/mm/yyyy"; empty leaves the field blank
+};
+
+// The values the settings dialog edits.
+struct SettingsDialogData {
+    std::string certificado;  // serial number of the certificate
+    int damdfe = 0;           // 0 "Retrato", 1 "Paisagem"
+    // Certificate picker (F8 or the ellipsis button): the chosen serial
+    // number, an empty text to clear, nullopt when cancelled.
+    std::function<std::optional<std::string>()> pickCertificate;
+    // Called on confirm with the edited values; the dialog closes afterwards.
+    std::function<void(const SettingsDialogData&)> onConfirm;
+};
+
+class Ui {
+public:
+    virtual ~Ui() = default;
+
+    virtual bool headless() const = 0;
+
+    // Main window with the waiting label; caption "Nordel - OP:<acao>".
+    virtual void showMainWindow(const std::string& caption) = 0;
+
+    // Result window, modal.
+    virtual void showResult(const ResultContent& content) = 0;
+
+    // Message box (kind 1: an Ok button). True when closed with Ok.
+    virtual bool Mensagem(const std::string& titulo, const std::string& texto, int tipo = 1) = 0;
+
+    // A Sim/Não question; true for Sim.
+    virtual bool confirm(const std::string& titulo, const std::string& texto) = 0;
+
+    // Error box for failures an operation does not handle itself.
+    virtual void showError(const std::string& texto) = 0;
+
+    // Wait window: shows or updates it; an empty text closes it.
+    virtual void ExibeAguarde(const std::string& mensagem, bool timer, bool cancelButton) = 0;
+    void ExibeAguardePadrao(const std::string& mensagem) { ExibeAguarde(mensagem, true, false); }
+    virtual void setWaitCaption(const std::string& caption) = 0;
+    // True once the wait window's cancel button was pressed.
+    virtual bool cancelaProcesso() const = 0;
+
+    // Settings dialog, modal. True when it was confirmed.
+    virtual bool settingsDialog(SettingsDialogData& data) = 0;
+
+    // Lets pending window messages run.
+    virtual void processEvents() = 0;
+
+    // Look and feel by name (the user's skin); unknown names change nothing.
+    virtual bool applySkin(const std::string& name) = 0;
+};
+
+}  // namespace nordel::ui
