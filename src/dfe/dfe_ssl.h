@@ -11,6 +11,7 @@
 #include "dfe/dfe_crypt.h"
 #include "dfe/dfe_ssl_types.h"
 #include "dfe/xml_sign.h"
+#include "platform/errors.h"
 
 namespace nordel::dfe {
 
