@@ -113,8 +113,9 @@ TEST(CarregarCertificado, MensagensDeFalha) {
         ssl.SetSSLCryptLib(cryOpenSSL);
         ssl.SetArquivoPFX(arq);
         ssl.SetSenha(c.empresa.SenhaPFX);
-        EXPECT_EQ(mensagemAoCarregar(ssl).substr(0, 78),
-                  "Erro ao ler informações do Certificado.\r\nO conteúdo não é um certificado PKCS#12");
+        EXPECT_EQ(mensagemAoCarregar(ssl).rfind(
+                      "Erro ao ler informações do Certificado.\r\nO conteúdo não é um certificado PKCS#12 válido", 0),
+                  0u);
         gravar(arq, "isto nao e um pfx");
         ssl.SetArquivoPFX(arq);
         EXPECT_NE(mensagemAoCarregar(ssl).find("não é um certificado PKCS#12 válido"), std::string::npos);
