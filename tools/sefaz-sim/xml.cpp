@@ -124,18 +124,31 @@ bool declaresPrefix(xmlNode* node, const std::string& prefix) {
 
 std::string serialize(xmlNode* node) {
     // Declare on the element the ancestor namespaces its subtree relies on.
+    // The declarations are added only for the dump and taken away again: the source stays as received.
     std::set<std::string> used;
     usedPrefixes(node, used);
+    std::vector<xmlNs*> added;
     for (const auto& prefix : used) {
         if (declaresPrefix(node, prefix)) continue;
         xmlNs* ns = xmlSearchNs(node->doc, node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : node,
                                 prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
-        if (ns && ns->href) xmlNewNs(node, ns->href, prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
+        if (ns && ns->href)
+            if (xmlNs* n = xmlNewNs(node, ns->href, prefix.empty() ? nullptr : BAD_CAST prefix.c_str())) added.push_back(n);
     }
     xmlBufferPtr buf = xmlBufferCreate();
     xmlNodeDump(buf, node->doc, node, 0, 0);
     std::string s(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
     xmlBufferFree(buf);
+    for (xmlNs* n : added) {
+        for (xmlNs** link = &node->nsDef; *link; link = &(*link)->next) {
+            if (*link == n) {
+                *link = n->next;
+                n->next = nullptr;
+                xmlFreeNs(n);
+                break;
+            }
+        }
+    }
     return s;
 }
 
