@@ -1,0 +1,547 @@
+#include "db/dbf/cdx.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace nordel::db::dbf {
+namespace {
+
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+uint16_t le16(const char* p) { return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8); }
+uint32_t le32(const char* p) { return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 | uint32_t(uint8_t(p[3])) << 24; }
+uint32_t be32(const char* p) { return uint32_t(uint8_t(p[3])) | uint32_t(uint8_t(p[2])) << 8 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[0])) << 24; }
+void put16(char* p, uint16_t v) { p[0] = char(v); p[1] = char(v >> 8); }
+void put32(char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = char(v >> (8 * i)); }
+void putBe32(char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = char(v >> (24 - 8 * i)); }
+
+int bitsFor(uint64_t v) {
+    int b = 0;
+    while (v >> b) ++b;
+    return b;
+}
+
+// (key, recno) order of the tree.
+int cmpEntry(std::string_view ak, uint32_t ar, std::string_view bk, uint32_t br) {
+    int c = ak.compare(bk);
+    if (c) return c;
+    return ar < br ? -1 : ar > br ? 1 : 0;
+}
+
+}  // namespace
+
+struct CdxFile::Entry {
+    std::string key;
+    uint32_t rec = 0;
+    uint32_t child = 0;
+};
+
+struct CdxFile::Node {
+    uint32_t off = 0;
+    uint16_t attr = 0;
+    uint32_t left = kNone, right = kNone;
+    std::vector<Entry> e;
+    bool leaf() const { return attr & 2; }
+    bool isRoot() const { return attr & 1; }
+};
+
+CdxFile::~CdxFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void CdxFile::readPage(uint32_t off, char* buf, size_t len) const {
+    if (::pread(fd_, buf, len, off) != static_cast<ssize_t>(len))
+        throw std::runtime_error("índice " + path_ + " truncado ou corrompido (página " + std::to_string(off) + " ilegível)");
+}
+
+void CdxFile::writePage(uint32_t off, const char* buf, size_t len) {
+    if (::pwrite(fd_, buf, len, off) != static_cast<ssize_t>(len))
+        throw std::runtime_error("falha ao gravar o índice " + path_);
+}
+
+CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
+    auto corrupt = [&]() { return std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ", página " + std::to_string(off) + ")"); };
+    if (off == kNone || off % kPage) throw corrupt();
+    char p[kPage];
+    readPage(off, p, kPage);
+    Node n;
+    n.off = off;
+    n.attr = le16(p);
+    uint16_t cnt = le16(p + 2);
+    n.left = le32(p + 4);
+    n.right = le32(p + 8);
+    if (n.attr > 3) throw corrupt();
+    const size_t L = t.keyLen;
+    if (n.leaf()) {
+        uint32_t recMask = le32(p + 14);
+        uint8_t dupMask = uint8_t(p[18]), trailMask = uint8_t(p[19]);
+        int recBits = uint8_t(p[20]), dupBits = uint8_t(p[21]);
+        int bytes = uint8_t(p[23]);
+        if ((cnt && (bytes < 1 || bytes > 8)) || 24 + size_t(cnt) * bytes > kPage) throw corrupt();
+        size_t kpos = kPage;
+        std::string prev;
+        n.e.reserve(cnt);
+        for (size_t i = 0; i < cnt; ++i) {
+            uint64_t v = 0;
+            for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | uint8_t(p[24 + i * bytes + b]);
+            uint32_t rec = uint32_t(v & recMask);
+            size_t dup = (v >> recBits) & dupMask;
+            size_t trail = (v >> (recBits + dupBits)) & trailMask;
+            if (dup + trail > L || dup > prev.size()) throw corrupt();
+            size_t len = L - dup - trail;
+            if (kpos < 24 + (i + 1) * bytes + len) throw corrupt();
+            kpos -= len;
+            std::string k = prev.substr(0, dup);
+            k.append(p + kpos, len);
+            k.append(trail, t.fill);
+            n.e.push_back({k, rec, 0});
+            prev = std::move(k);
+        }
+    } else {
+        if (12 + size_t(cnt) * (L + 8) > kPage) throw corrupt();
+        n.e.reserve(cnt);
+        for (size_t i = 0; i < cnt; ++i) {
+            const char* q = p + 12 + i * (L + 8);
+            n.e.push_back({std::string(q, L), be32(q + L), be32(q + L + 4)});
+        }
+    }
+    return n;
+}
+
+namespace {
+
+struct LeafLayout {
+    int bytes, recBits, dupBits;
+};
+
+LeafLayout leafLayout(const std::vector<uint32_t>& recs, uint16_t keyLen) {
+    uint32_t maxRec = 1;
+    for (auto r : recs) maxRec = std::max(maxRec, r);
+    int db = bitsFor(keyLen);
+    int need = bitsFor(maxRec) + 2 * db;
+    int bytes = std::max(3, (need + 7) / 8);
+    int recBits = std::min(32, bytes * 8 - 2 * db);
+    return {bytes, recBits, db};
+}
+
+}  // namespace
+
+bool CdxFile::fits(const Node& n, const CdxTag& t) const {
+    const size_t L = t.keyLen;
+    if (!n.leaf()) return 12 + n.e.size() * (L + 8) <= kPage;
+    std::vector<uint32_t> recs;
+    for (auto& e : n.e) recs.push_back(e.rec);
+    LeafLayout lay = leafLayout(recs, t.keyLen);
+    size_t used = 24;
+    const std::string* prev = nullptr;
+    for (auto& e : n.e) {
+        size_t trail = 0;
+        while (trail < L && e.key[L - 1 - trail] == t.fill) ++trail;
+        size_t dup = 0;
+        if (prev)
+            while (dup < L - trail && (*prev)[dup] == e.key[dup]) ++dup;
+        used += lay.bytes + (L - dup - trail);
+        prev = &e.key;
+    }
+    return used <= kPage;
+}
+
+void CdxFile::writeNode(const Node& n, const CdxTag& t) {
+    char p[kPage];
+    std::memset(p, 0, kPage);
+    put16(p, n.attr);
+    put16(p + 2, uint16_t(n.e.size()));
+    put32(p + 4, n.left);
+    put32(p + 8, n.right);
+    const size_t L = t.keyLen;
+    if (n.leaf()) {
+        std::vector<uint32_t> recs;
+        for (auto& e : n.e) recs.push_back(e.rec);
+        LeafLayout lay = leafLayout(recs, t.keyLen);
+        uint64_t smallMask = (uint64_t(1) << lay.dupBits) - 1;
+        put32(p + 14, lay.recBits >= 32 ? 0xFFFFFFFFu : uint32_t((uint64_t(1) << lay.recBits) - 1));
+        p[18] = char(smallMask);
+        p[19] = char(smallMask);
+        p[20] = char(lay.recBits);
+        p[21] = char(lay.dupBits);
+        p[22] = char(lay.dupBits);
+        p[23] = char(lay.bytes);
+        size_t kpos = kPage;
+        const std::string* prev = nullptr;
+        for (size_t i = 0; i < n.e.size(); ++i) {
+            const std::string& k = n.e[i].key;
+            size_t trail = 0;
+            while (trail < L && k[L - 1 - trail] == t.fill) ++trail;
+            size_t dup = 0;
+            if (prev)
+                while (dup < L - trail && (*prev)[dup] == k[dup]) ++dup;
+            size_t len = L - dup - trail;
+            if (kpos < 24 + (i + 1) * lay.bytes + len) throw std::runtime_error("página de índice excedida em " + path_);
+            kpos -= len;
+            std::memcpy(p + kpos, k.data() + dup, len);
+            uint64_t v = n.e[i].rec | (uint64_t(dup) << lay.recBits) | (uint64_t(trail) << (lay.recBits + lay.dupBits));
+            for (int b = 0; b < lay.bytes; ++b) p[24 + i * lay.bytes + b] = char(v >> (8 * b));
+            prev = &k;
+        }
+        put16(p + 12, uint16_t(kpos - 24 - n.e.size() * lay.bytes));
+    } else {
+        for (size_t i = 0; i < n.e.size(); ++i) {
+            char* q = p + 12 + i * (L + 8);
+            std::memcpy(q, n.e[i].key.data(), L);
+            putBe32(q + L, n.e[i].rec);
+            putBe32(q + L + 4, n.e[i].child);
+        }
+    }
+    writePage(n.off, p, kPage);
+}
+
+uint32_t CdxFile::allocPage() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
+    uint32_t off = uint32_t((st.st_size + kPage - 1) / kPage * kPage);
+    char z[kPage] = {};
+    writePage(off, z, kPage);
+    return off;
+}
+
+uint32_t CdxFile::root(const CdxTag& t) const {
+    char b[4];
+    readPage(t.header, b, 4);
+    return le32(b);
+}
+
+void CdxFile::setRoot(const CdxTag& t, uint32_t off) {
+    char b[4];
+    put32(b, off);
+    writePage(t.header, b, 4);
+}
+
+const CdxTag* CdxFile::tag(std::string_view name) const {
+    for (auto& t : tags_)
+        if (t.name.size() == name.size() && std::equal(t.name.begin(), t.name.end(), name.begin(), [](char a, char b) { return std::toupper(uint8_t(a)) == std::toupper(uint8_t(b)); }))
+            return &t;
+    return nullptr;
+}
+
+std::unique_ptr<CdxFile> CdxFile::open(const std::string& path, bool writable) {
+    std::unique_ptr<CdxFile> f(new CdxFile);
+    f->path_ = path;
+    f->fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (f->fd_ < 0 && writable) f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f->fd_ < 0) throw std::runtime_error("não foi possível abrir o índice " + path);
+    struct stat st {};
+    ::fstat(f->fd_, &st);
+    if (st.st_size < 1024 + kPage || st.st_size % kPage) throw std::runtime_error("índice " + path + " truncado ou corrompido");
+    char h[1024];
+    f->readPage(0, h, 1024);
+    CdxTag dir;
+    dir.name = "(diretório)";
+    dir.header = 0;
+    dir.keyLen = le16(h + 12);
+    dir.fill = ' ';
+    if (dir.keyLen == 0 || dir.keyLen > 240) throw std::runtime_error("índice " + path + " corrompido (diretório de tags)");
+    std::vector<std::pair<std::string, uint32_t>> names;
+    f->forEach(dir, [&](const std::string& k, uint32_t rec) {
+        std::string n = k;
+        while (!n.empty() && (n.back() == ' ' || n.back() == '\0')) n.pop_back();
+        names.emplace_back(n, rec);
+        return true;
+    });
+    // Tags are kept in the order of their headers in the file (creation order).
+    std::sort(names.begin(), names.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    for (auto& [n, off] : names) {
+        if (off % kPage || off + 1024 > uint64_t(st.st_size)) throw std::runtime_error("índice " + path + " corrompido (tag " + n + ")");
+        char th[1024];
+        f->readPage(off, th, 1024);
+        CdxTag t;
+        t.name = n;
+        t.header = off;
+        t.keyLen = le16(th + 12);
+        t.options = uint8_t(th[14]);
+        t.descending = le16(th + 502) != 0;
+        const char* pool = th + 512;
+        size_t kl = strnlen(pool, 512);
+        t.keyExpr.assign(pool, kl);
+        if (kl + 1 < 512) t.forExpr.assign(pool + kl + 1, strnlen(pool + kl + 1, 512 - kl - 1));
+        if (t.keyLen == 0 || t.keyLen > 240) throw std::runtime_error("índice " + path + " corrompido (tag " + n + ")");
+        // A collation sequence other than the machine order leaves its name in the header.
+        for (size_t i = 16; i + 4 < 502; ++i) {
+            size_t j = i;
+            while (j < 502 && th[j] >= 'A' && th[j] <= 'Z') ++j;
+            if (j - i >= 4) {
+                std::string c(th + i, j - i);
+                if (c != "MACHINE") t.collation = c;
+                break;
+            }
+            if (j > i) i = j;
+        }
+        f->tags_.push_back(std::move(t));
+    }
+    return f;
+}
+
+void CdxFile::create(const std::string& path, const std::string& tagName, const std::string& keyExpr, uint16_t keyLen,
+                     char fill, std::vector<std::pair<std::string, uint32_t>> entries) {
+    if (keyLen == 0 || keyLen > 240) throw std::runtime_error("tamanho de chave inválido para o índice " + path);
+    if (keyExpr.size() > 500) throw std::runtime_error("expressão de índice longa demais para " + path);
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return cmpEntry(a.first, a.second, b.first, b.second) < 0; });
+
+    std::unique_ptr<CdxFile> f(new CdxFile);
+    f->path_ = path;
+    f->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f->fd_ < 0) throw std::runtime_error("não foi possível criar o índice " + path);
+    try {
+        // Directory header, directory leaf, tag header, then the tag's pages.
+        CdxTag dir;
+        dir.keyLen = 10;
+        dir.fill = ' ';
+        CdxTag t;
+        t.name = tagName;
+        t.header = 1536;
+        t.keyLen = keyLen;
+        t.fill = fill;
+
+        char h[1024] = {};
+        put32(h, 1024);
+        put16(h + 12, 10);
+        h[14] = char(0xE0);
+        h[15] = 1;
+        put16(h + 504, 1);
+        put16(h + 506, 1);
+        put16(h + 510, 1);
+        f->writePage(0, h, 1024);
+        Node dn;
+        dn.off = 1024;
+        dn.attr = 3;
+        std::string dk = tagName.substr(0, 10);
+        dk.resize(10, ' ');
+        dn.e.push_back({dk, 1536, 0});
+        f->writeNode(dn, dir);
+
+        // Leaves packed full, then interior levels of up to (500 / (keyLen + 8)) entries.
+        std::vector<Node> level;
+        uint32_t next = 2560;
+        {
+            Node cur;
+            cur.attr = 2;
+            for (auto& [k, r] : entries) {
+                cur.e.push_back({k, r, 0});
+                if (!f->fits(cur, t)) {
+                    cur.e.pop_back();
+                    level.push_back(std::move(cur));
+                    cur = Node{};
+                    cur.attr = 2;
+                    cur.e.push_back({k, r, 0});
+                }
+            }
+            level.push_back(std::move(cur));
+        }
+        std::vector<Node> all;
+        size_t cap = (kPage - 12) / (keyLen + 8);
+        for (;;) {
+            for (size_t i = 0; i < level.size(); ++i) level[i].off = next + uint32_t(i) * kPage;
+            next += uint32_t(level.size()) * kPage;
+            for (size_t i = 0; i < level.size(); ++i) {
+                level[i].left = i ? level[i - 1].off : kNone;
+                level[i].right = i + 1 < level.size() ? level[i + 1].off : kNone;
+            }
+            if (level.size() == 1) {
+                level[0].attr |= 1;
+                all.push_back(std::move(level[0]));
+                break;
+            }
+            std::vector<Node> up;
+            for (size_t i = 0; i < level.size(); i += cap) {
+                Node p;
+                p.attr = 0;
+                for (size_t j = i; j < std::min(level.size(), i + cap); ++j)
+                    p.e.push_back({level[j].e.back().key, level[j].e.back().rec, level[j].off});
+                up.push_back(std::move(p));
+            }
+            for (auto& n : level) all.push_back(std::move(n));
+            level = std::move(up);
+        }
+        char th[1024] = {};
+        put32(th, all.back().off);
+        put16(th + 12, keyLen);
+        th[14] = 0x60;
+        th[15] = 1;
+        put16(th + 504, uint16_t(keyExpr.size() + 1));
+        put16(th + 506, 1);
+        put16(th + 510, uint16_t(keyExpr.size() + 1));
+        std::memcpy(th + 512, keyExpr.data(), keyExpr.size());
+        f->writePage(1536, th, 1024);
+        for (auto& n : all) f->writeNode(n, t);
+        if (::fsync(f->fd_) != 0) throw std::runtime_error("falha ao gravar o índice " + path);
+    } catch (...) {
+        ::close(f->fd_);
+        f->fd_ = -1;
+        ::unlink(path.c_str());
+        throw;
+    }
+}
+
+std::vector<uint32_t> CdxFile::find(const CdxTag& t, std::string_view prefix, size_t limit) const {
+    std::vector<uint32_t> out;
+    Node n = readNode(root(t), t);
+    int guard = 0;
+    while (!n.leaf()) {
+        if (++guard > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
+        auto it = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; });
+        if (it == n.e.end()) return out;
+        n = readNode(it->child, t);
+    }
+    size_t i = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; }) - n.e.begin();
+    for (int pages = 0;; ++pages) {
+        for (; i < n.e.size(); ++i) {
+            if (n.e[i].key.compare(0, prefix.size(), prefix) != 0) return out;
+            out.push_back(n.e[i].rec);
+            if (limit && out.size() >= limit) return out;
+        }
+        if (n.right == kNone || pages > 10000000) return out;
+        n = readNode(n.right, t);
+        i = 0;
+    }
+}
+
+void CdxFile::forEach(const CdxTag& t, const std::function<bool(const std::string&, uint32_t)>& fn) const {
+    Node n = readNode(root(t), t);
+    int guard = 0;
+    while (!n.leaf()) {
+        if (n.e.empty() || ++guard > 64) throw std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ")");
+        n = readNode(n.e.front().child, t);
+    }
+    for (;;) {
+        for (auto& e : n.e)
+            if (!fn(e.key, e.rec)) return;
+        if (n.right == kNone) return;
+        n = readNode(n.right, t);
+    }
+}
+
+bool CdxFile::first(const CdxTag& t, std::string& key, uint32_t& recno) const {
+    bool found = false;
+    forEach(t, [&](const std::string& k, uint32_t r) {
+        key = k;
+        recno = r;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, int depth) {
+    if (depth > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
+    Node n = readNode(off, t);
+    Entry oldLast = n.e.empty() ? Entry{} : n.e.back();
+    if (n.leaf()) {
+        auto it = std::upper_bound(n.e.begin(), n.e.end(), Entry{key, recno, 0},
+                                   [](const Entry& a, const Entry& b) { return cmpEntry(a.key, a.rec, b.key, b.rec) < 0; });
+        n.e.insert(it, Entry{key, recno, 0});
+    } else {
+        if (n.e.empty()) throw std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ")");
+        size_t ci = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return cmpEntry(e.key, e.rec, key, recno) >= 0; }) - n.e.begin();
+        if (ci == n.e.size()) ci = n.e.size() - 1;
+        auto res = insertRec(n.e[ci].child, t, key, recno, depth + 1);
+        if (res.empty()) return {};
+        n.e.erase(n.e.begin() + ci);
+        n.e.insert(n.e.begin() + ci, res.begin(), res.end());
+    }
+    if (fits(n, t)) {
+        writeNode(n, t);
+        const Entry& last = n.e.back();
+        if (!oldLast.key.empty() && last.key == oldLast.key && last.rec == oldLast.rec) return {};
+        return {Entry{last.key, last.rec, off}};
+    }
+    Node r;
+    r.off = allocPage();
+    n.attr &= ~uint16_t(1);
+    r.attr = n.attr;
+    size_t half = n.e.size() / 2;
+    r.e.assign(n.e.begin() + half, n.e.end());
+    n.e.resize(half);
+    r.left = n.off;
+    r.right = n.right;
+    n.right = r.off;
+    if (r.right != kNone) {
+        char b[4];
+        put32(b, r.off);
+        writePage(r.right + 4, b, 4);
+    }
+    writeNode(r, t);
+    writeNode(n, t);
+    return {Entry{n.e.back().key, n.e.back().rec, n.off}, Entry{r.e.back().key, r.e.back().rec, r.off}};
+}
+
+void CdxFile::insert(const CdxTag& t, const std::string& key, uint32_t recno) {
+    if (key.size() != t.keyLen) throw std::runtime_error("chave de tamanho errado para a tag " + t.name);
+    if (t.unique() && !find(t, key, 1).empty()) return;  // a unique tag keeps the first record of a key
+    uint32_t r = root(t);
+    auto res = insertRec(r, t, key, recno, 0);
+    if (res.size() == 2) {
+        Node nr;
+        nr.off = allocPage();
+        nr.attr = 1;
+        nr.e = res;
+        writeNode(nr, t);
+        setRoot(t, nr.off);
+    }
+}
+
+int CdxFile::removeRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, Entry& repl, int depth) {
+    if (depth > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
+    Node n = readNode(off, t);
+    size_t i;
+    if (n.leaf()) {
+        i = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return e.key == key && e.rec == recno; }) - n.e.begin();
+        if (i == n.e.size()) return 0;
+        n.e.erase(n.e.begin() + i);
+    } else {
+        i = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return cmpEntry(e.key, e.rec, key, recno) >= 0; }) - n.e.begin();
+        if (i == n.e.size()) return 0;
+        Entry sub;
+        int r = removeRec(n.e[i].child, t, key, recno, sub, depth + 1);
+        if (r == 0 || r == 1) return r;
+        if (r == 2) {
+            n.e[i].key = sub.key;
+            n.e[i].rec = sub.rec;
+        } else {
+            n.e.erase(n.e.begin() + i);
+        }
+    }
+    bool wasLast = i >= n.e.size();
+    if (n.e.empty()) {
+        if (n.isRoot()) {
+            n.attr = 3;  // an empty tree is one empty root leaf
+            writeNode(n, t);
+            return 1;
+        }
+        char b[4];
+        if (n.left != kNone) {
+            put32(b, n.right);
+            writePage(n.left + 8, b, 4);
+        }
+        if (n.right != kNone) {
+            put32(b, n.left);
+            writePage(n.right + 4, b, 4);
+        }
+        return 3;
+    }
+    writeNode(n, t);
+    if (!wasLast) return 1;
+    repl = Entry{n.e.back().key, n.e.back().rec, off};
+    return 2;
+}
+
+bool CdxFile::remove(const CdxTag& t, const std::string& key, uint32_t recno) {
+    Entry repl;
+    return removeRec(root(t), t, key, recno, repl, 0) != 0;
+}
+
+}  // namespace nordel::db::dbf

@@ -1,0 +1,77 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nordel::db::dbf {
+
+// One tag of a compound index file.
+struct CdxTag {
+    std::string name;
+    uint32_t header = 0;  // offset of the tag's 1024-byte header
+    uint16_t keyLen = 0;
+    uint8_t options = 0;  // 1 unique, 8 FOR, 0x20 compact, 0x40 compound
+    bool descending = false;
+    std::string keyExpr, forExpr;
+    std::string collation;  // a collation name found in the header, other than MACHINE
+    char fill = ' ';        // trailing byte of keys: blank for text, NUL for numbers and dates
+
+    bool unique() const { return options & 0x01; }
+};
+
+// A FoxPro compound index (.CDX): 512-byte pages, a tag directory at offset
+// 0, then per tag a 1024-byte header and a B+ tree whose interior entries
+// carry the greatest key of their child. Keys are ordered by their bytes and
+// then by record number. Every operation re-reads the pages it needs (another
+// program may change the file between calls); callers hold the file's lock
+// (locks.h) around writes and around reads that must see one state.
+class CdxFile {
+public:
+    // Throws std::runtime_error with a Portuguese message on a bad file.
+    static std::unique_ptr<CdxFile> open(const std::string& path, bool writable);
+    // Writes a new index file with one tag built from the entries (any order).
+    static void create(const std::string& path, const std::string& tagName, const std::string& keyExpr,
+                       uint16_t keyLen, char fill, std::vector<std::pair<std::string, uint32_t>> entries);
+    ~CdxFile();
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+    std::vector<CdxTag>& tags() { return tags_; }
+    const CdxTag* tag(std::string_view name) const;
+
+    // Record numbers whose key starts with `prefix` (the whole key when it has
+    // keyLen bytes), in index order. Stops after `limit` matches (0: no limit).
+    std::vector<uint32_t> find(const CdxTag& t, std::string_view prefix, size_t limit = 0) const;
+    // Every (key, recno) in index order; stop by returning false.
+    void forEach(const CdxTag& t, const std::function<bool(const std::string&, uint32_t)>& fn) const;
+    // First entry in index order, if any.
+    bool first(const CdxTag& t, std::string& key, uint32_t& recno) const;
+
+    void insert(const CdxTag& t, const std::string& key, uint32_t recno);
+    // False when the entry is not there.
+    bool remove(const CdxTag& t, const std::string& key, uint32_t recno);
+
+private:
+    CdxFile() = default;
+    struct Node;
+    struct Entry;
+    Node readNode(uint32_t off, const CdxTag& t) const;
+    void writeNode(const Node& n, const CdxTag& t);
+    bool fits(const Node& n, const CdxTag& t) const;
+    uint32_t allocPage();
+    uint32_t root(const CdxTag& t) const;
+    void setRoot(const CdxTag& t, uint32_t off);
+    std::vector<Entry> insertRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, int depth);
+    int removeRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, Entry& repl, int depth);
+    void readPage(uint32_t off, char* buf, size_t len) const;
+    void writePage(uint32_t off, const char* buf, size_t len);
+
+    std::string path_;
+    int fd_ = -1;
+    std::vector<CdxTag> tags_;
+};
+
+}  // namespace nordel::db::dbf

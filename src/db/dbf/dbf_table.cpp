@@ -1,0 +1,638 @@
+#include "db/dbf/dbf_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "db/dbf/locks.h"
+#include "platform/paths.h"
+
+namespace nordel::db::dbf {
+namespace {
+
+uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t be32(const unsigned char* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
+void put32(char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = char(v >> (8 * i)); }
+void putBe32(char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = char(v >> (24 - 8 * i)); }
+
+bool knownVersion(uint8_t v) {
+    switch (v) {
+        case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32: case 0x43: case 0x63:
+        case 0x83: case 0x8B: case 0x8E: case 0xB3: case 0xCB: case 0xE5: case 0xF5: case 0xFB:
+            return true;
+    }
+    return false;
+}
+
+// Code page marks of DOS code pages (437, 850, 852, 865, 866, 861, 895, 620, 737, 857, 863).
+bool dosMark(uint8_t m) {
+    switch (m) {
+        case 0x01: case 0x02: case 0x64: case 0x65: case 0x66: case 0x67: case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C:
+            return true;
+    }
+    return false;
+}
+
+std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string siblingPath(const std::string& path, const std::string& nameNoExt, const std::string& ext) {
+    auto dir = std::filesystem::path(path).parent_path().string();
+    return platform::findExisting(platform::joinPath({dir, nameNoExt + ext}));
+}
+
+void todayBytes(char* p) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    p[0] = char(tm.tm_year);
+    p[1] = char(tm.tm_mon + 1);
+    p[2] = char(tm.tm_mday);
+}
+
+bool allBlank(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\0') return false;
+    return true;
+}
+
+}  // namespace
+
+DbfTable::~DbfTable() {
+    if (fd_ >= 0) ::close(fd_);
+    if (memoFd_ >= 0) ::close(memoFd_);
+}
+
+void DbfTable::fail(const std::string& what) const { throw EDatabaseError("Tabela " + fileName_ + ": " + what); }
+
+std::string DbfTable::describe() const { return "tabela " + fileName_; }
+
+std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const TableOptions& opts) {
+    std::unique_ptr<DbfTable> t(new DbfTable);
+    t->path_ = platform::findExisting(rawPath);
+    t->fileName_ = baseName(t->path_);
+    t->fd_ = ::open(t->path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (t->fd_ < 0) t->fd_ = ::open(t->path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (t->fd_ < 0) t->fail(errno == ENOENT ? "arquivo não encontrado" : std::string("não foi possível abrir (") + std::strerror(errno) + ")");
+    struct stat st {};
+    ::fstat(t->fd_, &st);
+    unsigned char h[32];
+    if (st.st_size < 33 || ::pread(t->fd_, h, 32, 0) != 32) t->fail("arquivo truncado (cabeçalho incompleto)");
+    t->version_ = h[0];
+    if (!knownVersion(h[0])) t->fail("não é uma tabela DBF válida (versão " + std::to_string(h[0]) + ")");
+    t->headerLen_ = le16(h + 8);
+    t->recordLen_ = le16(h + 10);
+    uint32_t count = le32(h + 4);
+    if (t->headerLen_ < 33 || t->recordLen_ < 2 || t->headerLen_ > st.st_size) t->fail("cabeçalho corrompido");
+    std::string fh(t->headerLen_ - 32, '\0');
+    if (::pread(t->fd_, fh.data(), fh.size(), 32) != static_cast<ssize_t>(fh.size())) t->fail("arquivo truncado (cabeçalho incompleto)");
+    uint32_t off = 1;
+    bool ended = false;
+    for (size_t p = 0; p + 1 <= fh.size(); p += 32) {
+        if (fh[p] == 0x0D) {
+            ended = true;
+            break;
+        }
+        if (p + 32 > fh.size()) break;
+        const auto* d = reinterpret_cast<const unsigned char*>(fh.data() + p);
+        Field f;
+        f.name.assign(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 11));
+        f.name = platform::upperAscii(f.name);
+        f.type = char(std::toupper(d[11]));
+        f.length = d[16];
+        f.decimals = d[17];
+        f.flags = d[18];
+        if (f.type == 'C' && f.decimals) {  // wide character field: length + 256 * decimals byte
+            f.length = d[16] + 256u * d[17];
+            f.decimals = 0;
+        }
+        f.offset = off;
+        off += f.length;
+        if (f.name.empty() || f.length == 0) t->fail("descrição de campo corrompida");
+        t->fields_.push_back(std::move(f));
+    }
+    if (!ended || t->fields_.empty()) t->fail("cabeçalho corrompido (lista de campos sem fim)");
+    if (off != t->recordLen_) t->fail("cabeçalho corrompido (tamanho do registro não confere com os campos)");
+    uint64_t need = uint64_t(t->headerLen_) + uint64_t(count) * t->recordLen_;
+    if (uint64_t(st.st_size) < need)
+        t->fail("arquivo truncado: o cabeçalho indica " + std::to_string(count) + " registros e o arquivo tem " +
+                std::to_string((st.st_size - t->headerLen_) / t->recordLen_));
+    t->cp_ = opts.codePage ? *opts.codePage : (dosMark(h[29]) ? platform::CodePage::CP850 : platform::CodePage::CP1252);
+
+    std::string stem = t->fileName_.substr(0, t->fileName_.rfind('.'));
+    std::string structural = siblingPath(t->path_, stem, ".CDX");
+    if (std::filesystem::exists(structural)) t->openIndex(structural);
+    for (auto& x : opts.extraIndexes) {
+        std::string p = siblingPath(t->path_, x, ".CDX");
+        if (p != structural && std::filesystem::exists(p)) t->openIndex(p);
+    }
+    return t;
+}
+
+void DbfTable::openIndex(const std::string& path) {
+    std::unique_ptr<CdxFile> f;
+    try {
+        f = CdxFile::open(path, true);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    for (auto& tg : f->tags()) {
+        Tag t;
+        t.file = f.get();
+        t.tag = &tg;
+        try {
+            t.expr = std::make_unique<KeyExpr>(tg.keyExpr, fields_);
+            if (t.expr->type() != KeyExpr::Type::Char && t.expr->type() != KeyExpr::Type::Logical) tg.fill = '\0';
+        } catch (const std::exception& e) {
+            t.problem = "a expressão \"" + tg.keyExpr + "\" da tag " + tg.name + " não pode ser avaliada (" + e.what() + ")";
+        }
+        if (t.problem.empty() && !tg.forExpr.empty())
+            t.problem = "a tag " + tg.name + " tem condição FOR (\"" + tg.forExpr + "\"), não suportada";
+        if (t.problem.empty() && tg.descending) t.problem = "a tag " + tg.name + " é descendente, não suportada";
+        if (t.problem.empty() && !tg.collation.empty())
+            t.problem = "a tag " + tg.name + " usa a ordem de classificação " + tg.collation + ", não suportada";
+        bool numeric = t.expr && (t.expr->type() == KeyExpr::Type::Number || t.expr->type() == KeyExpr::Type::Date);
+        if (t.problem.empty() && numeric && tg.keyLen != 8)
+            t.problem = "a tag " + tg.name + " tem chave numérica de tamanho " + std::to_string(tg.keyLen) + ", não suportada";
+        tags_.push_back(std::move(t));
+    }
+    indexes_.push_back(std::move(f));
+}
+
+std::vector<DbfTable::Tag>& DbfTable::tags() { return tags_; }
+
+// A tag is trusted once the key stored for its first entry equals the key this
+// engine computes for that record: this catches collations and expressions we
+// would evaluate differently.
+void DbfTable::checkTag(Tag& t) {
+    if (t.checked) return;
+    t.checked = true;
+    if (!t.problem.empty()) return;
+    std::string key;
+    uint32_t rec = 0;
+    try {
+        if (!t.file->first(*t.tag, key, rec)) return;
+    } catch (const std::exception& e) {
+        t.problem = e.what();
+        return;
+    }
+    std::string bytes;
+    if (!read(rec, bytes)) return;
+    if (t.expr->key(bytes.data(), t.tag->keyLen) != key)
+        t.problem = "a chave da tag " + t.tag->name + " (\"" + t.tag->keyExpr + "\") não confere com a calculada (ordem de classificação ou expressão não suportada)";
+}
+
+bool DbfTable::usable(Tag& t) {
+    checkTag(t);
+    return t.problem.empty();
+}
+
+void DbfTable::checkWritable() {
+    for (auto& t : tags_) {
+        checkTag(t);
+        if (!t.problem.empty()) fail("gravação recusada para não deixar o índice " + baseName(t.file->path()) + " desatualizado: " + t.problem + "; nada foi gravado");
+    }
+}
+
+std::vector<uint32_t> DbfTable::seek(Tag& t, const std::string& key) {
+    RangeLock lk(t.file->fd(), headerLockOffset(), 1, false);
+    if (!lk.ok()) fail("índice " + baseName(t.file->path()) + " bloqueado por outro usuário");
+    try {
+        return t.file->find(*t.tag, key);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+}
+
+uint32_t DbfTable::recordCount() const {
+    unsigned char b[4];
+    if (::pread(fd_, b, 4, 4) != 4) fail("falha de leitura do cabeçalho");
+    uint32_t n = le32(b);
+    struct stat st {};
+    ::fstat(fd_, &st);
+    uint64_t avail = st.st_size > headerLen_ ? (uint64_t(st.st_size) - headerLen_) / recordLen_ : 0;
+    return uint32_t(std::min<uint64_t>(n, avail));
+}
+
+bool DbfTable::read(uint32_t recno, std::string& rec) const {
+    if (recno == 0) return false;
+    rec.resize(recordLen_);
+    uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
+    return ::pread(fd_, rec.data(), recordLen_, off) == static_cast<ssize_t>(recordLen_);
+}
+
+uint32_t DbfTable::readBlock(uint32_t first, uint32_t count, std::string& buf) const {
+    buf.resize(size_t(count) * recordLen_);
+    uint64_t off = uint64_t(headerLen_) + uint64_t(first - 1) * recordLen_;
+    ssize_t got = ::pread(fd_, buf.data(), buf.size(), off);
+    if (got < 0) return 0;
+    return uint32_t(got / recordLen_);
+}
+
+void DbfTable::openMemo() {
+    if (memoFd_ >= 0) return;
+    std::string stem = fileName_.substr(0, fileName_.rfind('.'));
+    memoPath_ = siblingPath(path_, stem, ".FPT");
+    memoFd_ = ::open(memoPath_.c_str(), O_RDWR | O_CLOEXEC);
+    if (memoFd_ < 0) memoFd_ = ::open(memoPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (memoFd_ < 0) fail("arquivo de memo " + baseName(memoPath_) + " não encontrado");
+    unsigned char h[8];
+    if (::pread(memoFd_, h, 8, 0) != 8) fail("arquivo de memo " + baseName(memoPath_) + " truncado");
+    memoBlock_ = uint32_t(h[6]) << 8 | h[7];
+    if (memoBlock_ == 0) memoBlock_ = 64;  // some writers leave 0: FoxPro's default
+}
+
+std::string DbfTable::memoText(const char* rec, int fi) const {
+    const Field& f = fields_[fi];
+    uint32_t block = 0;
+    if (f.length == 4 && version_ == 0x30) {
+        block = le32(reinterpret_cast<const unsigned char*>(rec + f.offset));
+    } else {
+        std::string s(rec + f.offset, f.length);
+        block = uint32_t(std::strtoul(s.c_str(), nullptr, 10));
+    }
+    if (block == 0) return {};
+    const_cast<DbfTable*>(this)->openMemo();
+    unsigned char h[8];
+    uint64_t off = uint64_t(block) * memoBlock_;
+    if (::pread(memoFd_, h, 8, off) != 8) fail("memo do campo " + f.name + " fora do arquivo " + baseName(memoPath_));
+    uint32_t len = be32(h + 4);
+    struct stat st {};
+    ::fstat(memoFd_, &st);
+    if (off + 8 + len > uint64_t(st.st_size)) fail("memo do campo " + f.name + " truncado em " + baseName(memoPath_));
+    std::string data(len, '\0');
+    if (len && ::pread(memoFd_, data.data(), len, off + 8) != static_cast<ssize_t>(len)) fail("falha de leitura do memo " + baseName(memoPath_));
+    return data;
+}
+
+Value DbfTable::value(const char* rec, int fi) const {
+    const Field& f = fields_[fi];
+    std::string_view raw(rec + f.offset, f.length);
+    switch (f.type) {
+        case 'C': {
+            size_t n = raw.size();
+            while (n && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
+            return Value(platform::toUtf8(raw.substr(0, n), cp_));
+        }
+        case 'N':
+        case 'F': {
+            if (allBlank(raw)) return Value();
+            auto d = Decimal::parse(raw);
+            if (!d) return Value();
+            if (f.decimals == 0 && d->scale == 0) return Value::integer(d->unscaled);
+            return Value(d->rescaled(f.decimals));
+        }
+        case 'D': {
+            auto d = Date::parse(raw);
+            return d ? Value(*d) : Value();
+        }
+        case 'L':
+            if (raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y') return Value(1);
+            if (raw[0] == 'F' || raw[0] == 'f' || raw[0] == 'N' || raw[0] == 'n') return Value(0);
+            return Value();
+        case 'M':
+        case 'G': {
+            std::string m = memoText(rec, fi);
+            return Value(platform::toUtf8(m, cp_));
+        }
+        case 'I': return Value::integer(int32_t(le32(reinterpret_cast<const unsigned char*>(raw.data()))));
+        case 'B': {
+            double v;
+            std::memcpy(&v, raw.data(), 8);
+            return Value(Decimal::fromDouble(v, f.decimals));
+        }
+        case 'Y': {
+            int64_t v;
+            std::memcpy(&v, raw.data(), 8);
+            return Value(Decimal{v, 4});
+        }
+        case 'T': {
+            int32_t jd = int32_t(le32(reinterpret_cast<const unsigned char*>(raw.data())));
+            return jd > 0 ? Value(Date::fromJulianDay(jd)) : Value();
+        }
+        default: return Value(std::string(raw));
+    }
+}
+
+Record DbfTable::blankRecord() const {
+    Record r;
+    r.bytes.assign(recordLen_, ' ');
+    for (auto& f : fields_)
+        if (f.type == 'I' || f.type == 'B' || f.type == 'Y' || f.type == 'T' || (f.type == 'M' && f.length == 4))
+            std::memset(r.bytes.data() + f.offset, 0, f.length);
+    return r;
+}
+
+void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
+    const Field& f = fields_[fi];
+    char* p = rec.bytes.data() + f.offset;
+    auto bad = [&](const std::string& why) { fail("valor \"" + v.asText() + "\" inválido para o campo " + f.name + ": " + why + "; nada foi gravado"); };
+    switch (f.type) {
+        case 'C': {
+            std::string s = platform::fromUtf8(v.asText(), cp_);
+            if (s.size() > f.length) s.resize(f.length);  // as every xBase engine does
+            s.resize(f.length, ' ');
+            std::memcpy(p, s.data(), f.length);
+            return;
+        }
+        case 'N':
+        case 'F': {
+            if (v.isNull() || (v.type() == Value::Type::Text && allBlank(v.asText()))) {
+                std::memset(p, ' ', f.length);
+                return;
+            }
+            Decimal d;
+            if (v.type() == Value::Type::Text) {
+                auto x = Decimal::parse(v.asText());
+                if (!x) bad("não é um número");
+                d = *x;
+            } else if (v.type() == Value::Type::Date) {
+                bad("data em campo numérico");
+            } else {
+                d = v.asDecimal();
+            }
+            std::string s = d.rescaled(f.decimals).toString();
+            if (s.size() > f.length) bad("não cabe em N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
+            s.insert(0, f.length - s.size(), ' ');
+            std::memcpy(p, s.data(), f.length);
+            return;
+        }
+        case 'D': {
+            if (v.isNull() || (v.type() == Value::Type::Text && allBlank(v.asText()))) {
+                std::memset(p, ' ', f.length);
+                return;
+            }
+            auto d = v.asDate();
+            if (!d || !d->valid()) bad("não é uma data");
+            std::memcpy(p, d->dtos().data(), 8);
+            return;
+        }
+        case 'L': {
+            char c = ' ';
+            if (v.type() == Value::Type::Integer || v.type() == Value::Type::Decimal) c = v.asDouble() != 0 ? 'T' : 'F';
+            else if (v.type() == Value::Type::Text) {
+                std::string s = platform::upperAscii(v.asText());
+                c = (s == "T" || s == "S" || s == "Y" || s == "1" || s == "TRUE" || s == ".T.") ? 'T' : s.empty() ? ' ' : 'F';
+            }
+            *p = c;
+            return;
+        }
+        case 'M': {
+            std::string s = platform::fromUtf8(v.asText(), cp_);
+            if (s.empty()) {
+                rec.memos.erase(fi);
+                std::memset(p, f.length == 4 ? 0 : ' ', f.length);
+            } else {
+                rec.memos[fi] = s;
+            }
+            return;
+        }
+        case 'I': {
+            if (v.isNull()) { std::memset(p, 0, 4); return; }
+            int64_t i = v.asInt();
+            if (i < INT32_MIN || i > INT32_MAX) bad("fora do intervalo");
+            put32(p, uint32_t(int32_t(i)));
+            return;
+        }
+        case 'B': {
+            double d = v.asDouble();
+            std::memcpy(p, &d, 8);
+            return;
+        }
+        default: fail("tipo de campo " + std::string(1, f.type) + " (" + f.name + ") não suportado para gravação");
+    }
+}
+
+void DbfTable::putMemoRef(std::string& bytes, int fi, uint32_t block) const {
+    const Field& f = fields_[fi];
+    char* p = bytes.data() + f.offset;
+    if (f.length == 4) {
+        put32(p, block);
+    } else {
+        std::string s = std::to_string(block);
+        s.insert(0, f.length > s.size() ? f.length - s.size() : 0, ' ');
+        std::memcpy(p, s.data(), f.length);
+    }
+}
+
+uint32_t DbfTable::writeMemo(const std::string& data) {
+    openMemo();
+    RangeLock lk(memoFd_, headerLockOffset(), 1);
+    if (!lk.ok()) fail("memo " + baseName(memoPath_) + " bloqueado por outro usuário; nada foi gravado");
+    unsigned char h[4];
+    if (::pread(memoFd_, h, 4, 0) != 4) fail("memo " + baseName(memoPath_) + " corrompido");
+    uint32_t next = be32(h);
+    struct stat st {};
+    ::fstat(memoFd_, &st);
+    uint32_t endBlock = uint32_t((st.st_size + memoBlock_ - 1) / memoBlock_);
+    if (next < endBlock) next = endBlock;  // never overwrite what is there
+    std::string buf(8, '\0');
+    putBe32(buf.data(), 1);
+    putBe32(buf.data() + 4, uint32_t(data.size()));
+    buf += data;
+    buf.resize((buf.size() + memoBlock_ - 1) / memoBlock_ * memoBlock_, '\0');
+    if (::pwrite(memoFd_, buf.data(), buf.size(), uint64_t(next) * memoBlock_) != static_cast<ssize_t>(buf.size()))
+        fail("falha ao gravar o memo " + baseName(memoPath_));
+    char nb[4];
+    putBe32(nb, next + uint32_t(buf.size() / memoBlock_));
+    if (::pwrite(memoFd_, nb, 4, 0) != 4) fail("falha ao gravar o memo " + baseName(memoPath_));
+    return next;
+}
+
+std::vector<std::pair<DbfTable::Tag*, std::string>> DbfTable::keysOf(const std::string& bytes) {
+    std::vector<std::pair<Tag*, std::string>> k;
+    for (auto& t : tags_) k.emplace_back(&t, t.expr->key(bytes.data(), t.tag->keyLen));
+    return k;
+}
+
+namespace {
+
+// Exclusive write locks on every index file, in a fixed order.
+std::vector<RangeLock> lockIndexes(const std::vector<std::unique_ptr<CdxFile>>& idx, const std::function<void(const std::string&)>& fail) {
+    std::vector<RangeLock> locks;
+    for (auto& f : idx) {
+        locks.emplace_back(f->fd(), headerLockOffset(), 1, true);
+        if (!locks.back().ok()) fail("índice " + std::filesystem::path(f->path()).filename().string() + " bloqueado por outro usuário; nada foi gravado");
+    }
+    return locks;
+}
+
+}  // namespace
+
+uint32_t DbfTable::append(Record rec) {
+    checkWritable();
+    if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
+    rec.bytes[0] = ' ';
+    auto failFn = [this](const std::string& w) { fail(w); };
+    RangeLock hl(fd_, headerLockOffset(), 1);
+    if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
+    auto il = lockIndexes(indexes_, failFn);
+    for (auto& [fi, data] : rec.memos) putMemoRef(rec.bytes, fi, writeMemo(data));
+    auto keys = keysOf(rec.bytes);
+    unsigned char h[8];
+    if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
+    uint32_t recno = le32(h + 4) + 1;
+    RangeLock rl(fd_, recordLockOffset(recno), 1);
+    if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
+    // Record and end-of-file mark first, then the count: a crash never counts a row that is not there.
+    std::string out = rec.bytes;
+    out.push_back(0x1A);
+    uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
+    if (::pwrite(fd_, out.data(), out.size(), off) != static_cast<ssize_t>(out.size())) fail("falha ao gravar o registro");
+    ::fdatasync(fd_);
+    char nh[7];
+    todayBytes(nh);
+    put32(nh + 3, recno);
+    if (::pwrite(fd_, nh, 7, 1) != 7) fail("falha ao gravar o cabeçalho");
+    for (auto& [t, key] : keys) {
+        try {
+            t->file->insert(*t->tag, key, recno);
+        } catch (const std::exception& e) {
+            fail(std::string("falha ao atualizar o índice: ") + e.what());
+        }
+    }
+    return recno;
+}
+
+void DbfTable::update(uint32_t recno, Record rec) {
+    checkWritable();
+    if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
+    if (recno == 0 || recno > recordCount()) fail("registro " + std::to_string(recno) + " inexistente");
+    RangeLock rl(fd_, recordLockOffset(recno), 1);
+    if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
+    auto il = lockIndexes(indexes_, [this](const std::string& w) { fail(w); });
+    std::string old;
+    if (!read(recno, old)) fail("falha de leitura do registro " + std::to_string(recno));
+    rec.bytes[0] = old[0];
+    for (auto& [fi, data] : rec.memos) putMemoRef(rec.bytes, fi, writeMemo(data));
+    auto oldKeys = keysOf(old);
+    auto newKeys = keysOf(rec.bytes);
+    for (size_t i = 0; i < oldKeys.size(); ++i) {
+        if (oldKeys[i].second == newKeys[i].second) continue;
+        Tag* t = oldKeys[i].first;
+        try {
+            t->file->remove(*t->tag, oldKeys[i].second, recno);
+            t->file->insert(*t->tag, newKeys[i].second, recno);
+        } catch (const std::exception& e) {
+            fail(std::string("falha ao atualizar o índice: ") + e.what());
+        }
+    }
+    uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
+    if (::pwrite(fd_, rec.bytes.data(), recordLen_, off) != static_cast<ssize_t>(recordLen_)) fail("falha ao gravar o registro");
+    char nh[3];
+    todayBytes(nh);
+    ::pwrite(fd_, nh, 3, 1);
+}
+
+void DbfTable::markDeleted(uint32_t recno, bool del) {
+    if (recno == 0 || recno > recordCount()) fail("registro " + std::to_string(recno) + " inexistente");
+    RangeLock rl(fd_, recordLockOffset(recno), 1);
+    if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
+    char c = del ? '*' : ' ';
+    uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
+    if (::pwrite(fd_, &c, 1, off) != 1) fail("falha ao gravar o registro");
+}
+
+void DbfTable::create(const std::string& path, const std::vector<FieldDef>& defs, platform::CodePage cp) {
+    std::string name = baseName(path);
+    auto failC = [&](const std::string& w) { throw EDatabaseError("Tabela " + name + ": " + w); };
+    if (defs.empty() || defs.size() > 255) failC("número de campos inválido");
+    bool memo = false;
+    uint32_t recLen = 1;
+    std::string desc;
+    for (auto& d : defs) {
+        if (d.name.empty() || d.name.size() > 10) failC("nome de campo inválido: " + d.name);
+        char type = char(std::toupper(uint8_t(d.type)));
+        uint32_t len = d.length;
+        uint8_t dec = d.decimals;
+        if (type == 'D') len = 8;
+        if (type == 'L') len = 1;
+        if (type == 'M') { len = 10; memo = true; }
+        if (type == 'N' && (len < 1 || len > 20 || dec >= len)) failC("tamanho inválido para o campo " + d.name);
+        if (type == 'C' && (len < 1 || len > 65535)) failC("tamanho inválido para o campo " + d.name);
+        if (type != 'C' && type != 'N' && type != 'D' && type != 'L' && type != 'M') failC("tipo inválido para o campo " + d.name);
+        char fd[32] = {};
+        std::string n = platform::upperAscii(d.name);
+        std::memcpy(fd, n.data(), n.size());
+        fd[11] = type;
+        put32(fd + 12, recLen);
+        if (type == 'C') {
+            fd[16] = char(len & 0xFF);
+            fd[17] = char(len >> 8);  // wide character fields keep the high byte here
+        } else {
+            fd[16] = char(len);
+            fd[17] = char(type == 'N' ? dec : 0);
+        }
+        desc.append(fd, 32);
+        recLen += len;
+    }
+    if (recLen > 65535) failC("registro longo demais");
+    std::string h(32, '\0');
+    h[0] = char(memo ? 0xF5 : 0x03);
+    todayBytes(h.data() + 1);
+    uint16_t hl = uint16_t(32 + desc.size() + 1);
+    h[8] = char(hl);
+    h[9] = char(hl >> 8);
+    h[10] = char(recLen);
+    h[11] = char(recLen >> 8);
+    h[29] = char(cp == platform::CodePage::CP850 ? 0x02 : 0x03);
+    std::string file = h + desc + "\x0D" + "\x1A";
+
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) failC(errno == EEXIST ? "já existe" : std::string("não foi possível criar (") + std::strerror(errno) + ")");
+    bool ok = ::pwrite(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok && memo) {
+        std::string stem = name.substr(0, name.rfind('.'));
+        std::string mp = platform::joinPath({std::filesystem::path(path).parent_path().string(), stem + ".FPT"});
+        std::string mh(512, '\0');
+        putBe32(mh.data(), 512 / 64);
+        mh[7] = 64;
+        int mf = ::open(mp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ok = mf >= 0 && ::pwrite(mf, mh.data(), mh.size(), 0) == 512;
+        if (mf >= 0) ::close(mf);
+    }
+    if (!ok) {
+        ::unlink(path.c_str());
+        failC("falha ao gravar o arquivo");
+    }
+}
+
+void DbfTable::createIndex(const std::string& indexPath, const std::string& tagName, const std::string& keyExpr) {
+    if (std::filesystem::exists(indexPath)) fail("o índice " + baseName(indexPath) + " já existe");
+    std::unique_ptr<KeyExpr> e;
+    try {
+        e = std::make_unique<KeyExpr>(keyExpr, fields_);
+    } catch (const std::exception& x) {
+        fail("expressão de índice \"" + keyExpr + "\" inválida: " + x.what());
+    }
+    size_t keyLen = e->width();
+    if (keyLen == 0 || keyLen > 240) fail("expressão de índice \"" + keyExpr + "\" com tamanho de chave inválido");
+    // The whole table is locked while its keys are read, as an exclusive opening would.
+    uint64_t fileLockStart = kLockBase - kFileLockSize + 1;
+    RangeLock fl(fd_, fileLockStart, kFileLockSize);
+    if (!fl.ok()) fail("em uso por outro usuário; não foi possível abri-la com exclusividade para criar o índice " + baseName(indexPath));
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    uint32_t n = recordCount();
+    std::string buf;
+    const uint32_t chunk = 4096;
+    for (uint32_t first = 1; first <= n; first += chunk) {
+        uint32_t got = readBlock(first, std::min(chunk, n - first + 1), buf);
+        for (uint32_t i = 0; i < got; ++i) entries.emplace_back(e->key(buf.data() + size_t(i) * recordLen_, keyLen), first + i);
+    }
+    char fill = (e->type() == KeyExpr::Type::Char || e->type() == KeyExpr::Type::Logical) ? ' ' : '\0';
+    try {
+        CdxFile::create(indexPath, platform::upperAscii(tagName), keyExpr, uint16_t(keyLen), fill, std::move(entries));
+    } catch (const std::exception& x) {
+        fail(x.what());
+    }
+    openIndex(indexPath);
+}
+
+}  // namespace nordel::db::dbf

@@ -1,0 +1,127 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/dbf/cdx.h"
+#include "db/dbf/dbf_field.h"
+#include "db/dbf/key_expr.h"
+#include "db/value.h"
+#include "platform/codepage.h"
+
+namespace nordel::db::dbf {
+
+struct FieldDef {
+    std::string name;
+    char type;  // C N D L M
+    uint32_t length;
+    uint8_t decimals = 0;
+};
+
+struct TableOptions {
+    // Code page of the text; by default from the header's code page mark
+    // (DOS marks: CP850; otherwise CP1252).
+    std::optional<platform::CodePage> codePage;
+    // Further index files kept in step besides the structural TABLE.CDX
+    // (names without extension, looked up in the table's folder).
+    std::vector<std::string> extraIndexes;
+};
+
+// A record being built or changed: its raw bytes plus memo texts to write.
+struct Record {
+    std::string bytes;
+    std::map<int, std::string> memos;  // field index -> bytes in the table's code page
+};
+
+// A DBF table (dBase III / FoxPro 2 / Visual FoxPro layouts) with its FPT memo
+// and its CDX index files, shared on disk with other xBase programs.
+// Every failure raises EDatabaseError with a Portuguese text naming the table.
+class DbfTable {
+public:
+    static std::unique_ptr<DbfTable> open(const std::string& path, const TableOptions& opts = {});
+    // Creates the file (never overwrites). Character fields may be up to 65535 wide.
+    static void create(const std::string& path, const std::vector<FieldDef>& fields, platform::CodePage cp);
+    ~DbfTable();
+
+    const std::string& path() const { return path_; }
+    const std::string& fileName() const { return fileName_; }  // "SIMDFE.DBF" as on disk
+    const Fields& fields() const { return fields_; }
+    int field(std::string_view name) const { return findField(fields_, name); }
+    platform::CodePage codePage() const { return cp_; }
+    uint8_t version() const { return version_; }
+    uint32_t headerLength() const { return headerLen_; }
+    uint32_t recordLength() const { return recordLen_; }
+    // Rows counted in the header right now (re-read from the file).
+    uint32_t recordCount() const;
+
+    // Raw bytes of record recno (1-based); false beyond the end.
+    bool read(uint32_t recno, std::string& rec) const;
+    // Reads up to `count` records from `first` into buf; returns how many.
+    uint32_t readBlock(uint32_t first, uint32_t count, std::string& buf) const;
+    static bool deleted(const char* rec) { return rec[0] == '*'; }
+    // Field value as the program sees it: text in UTF-8 without trailing
+    // blanks, blank numbers and dates as null.
+    Value value(const char* rec, int field) const;
+    std::string memoText(const char* rec, int field) const;  // raw bytes
+
+    Record blankRecord() const;
+    Record recordOf(const std::string& bytes) const { return Record{bytes, {}}; }
+    // Converts and stores a value; throws when it does not fit the field.
+    void setValue(Record& rec, int field, const Value& v) const;
+
+    // Appends under the header lock, keeping every index in step; returns recno.
+    uint32_t append(Record rec);
+    // Rewrites record recno under its record lock, keeping every index in step.
+    void update(uint32_t recno, Record rec);
+    void markDeleted(uint32_t recno, bool del);
+
+    // Index tags of the table's index files.
+    struct Tag {
+        CdxFile* file;
+        const CdxTag* tag;
+        std::unique_ptr<KeyExpr> expr;  // null when the engine cannot evaluate it
+        std::string problem;            // why writes are refused / lookups skipped
+        bool checked = false;
+    };
+    std::vector<Tag>& tags();
+    // Record numbers whose key equals `key` in tag t (deleted rows included).
+    std::vector<uint32_t> seek(Tag& t, const std::string& key);
+    // Whether the tag may serve look-ups (checks its first key once).
+    bool usable(Tag& t);
+
+    // Creates an index file with one tag over the current rows; the table is
+    // locked as a whole meanwhile. Throws when the file exists.
+    void createIndex(const std::string& indexPath, const std::string& tagName, const std::string& keyExpr);
+
+    std::string describe() const;  // "tabela SIMDFE.DBF"
+
+private:
+    DbfTable() = default;
+    [[noreturn]] void fail(const std::string& what) const;
+    void openIndex(const std::string& path);
+    void checkTag(Tag& t);
+    void checkWritable();
+    std::vector<std::pair<Tag*, std::string>> keysOf(const std::string& bytes);
+    uint32_t writeMemo(const std::string& data);
+    void putMemoRef(std::string& bytes, int field, uint32_t block) const;
+    void openMemo();
+
+    std::string path_, fileName_;
+    int fd_ = -1;
+    uint8_t version_ = 0;
+    uint32_t headerLen_ = 0, recordLen_ = 0;
+    Fields fields_;
+    platform::CodePage cp_ = platform::CodePage::CP1252;
+    std::vector<std::unique_ptr<CdxFile>> indexes_;
+    std::vector<Tag> tags_;
+    std::string memoPath_;
+    int memoFd_ = -1;
+    uint32_t memoBlock_ = 64;
+};
+
+}  // namespace nordel::db::dbf

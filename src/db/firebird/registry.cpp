@@ -1,0 +1,84 @@
+#include "db/firebird/registry.h"
+
+#include "log/timing_log.h"
+
+namespace nordel::db::firebird {
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// Cuts a UTF-8 text to at most n characters, never inside a character.
+std::string cutChars(const std::string& s, size_t n) {
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (chars == n) return s.substr(0, i);
+            ++chars;
+        }
+    }
+    return s;
+}
+
+// Characters 36 to 43 of the access key: its numeric code.
+std::string numericCodeOf(const std::string& chave) { return chave.size() > 35 ? chave.substr(35, 8) : std::string(); }
+
+}  // namespace
+
+Value numberOrText(const std::string& s) {
+    std::string t = trim(s);
+    if (!t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos)
+        return Value::integer(std::stoll(t));
+    return Value(t);
+}
+
+void GravaSIMDFEREG(Connection& conn, const std::string& chave, const std::string& recibo, const std::string& protocolo,
+                    const std::string& msgRetorno, const std::string& assinaturaXML, const std::string& dataAuto,
+                    const std::string& horaAuto, const std::string& codigoMDFe, const std::string& serieMDFe,
+                    const std::string& noReg, log::TimingLog* log) {
+    if (log) log->AdicionaTempoLog("Antes GravaSIMDFEREG");
+    if (!protocolo.empty()) {
+        Value data;
+        if (!trim(dataAuto).empty()) {
+            auto d = Date::parse(trim(dataAuto));
+            if (!d || !d->valid())
+                throw EDatabaseError("Data de autorização inválida para a tabela SIMDFEREG: " + dataAuto);
+            data = Value(*d);
+        }
+        Value registro = trim(noReg).empty() ? Value() : numberOrText(noReg);
+        conn.exec(
+            " INSERT INTO SIMDFEREG (   NO_REG,    CODIGO_MD,    SERIE_MD,    LOTE,    CHAVE_MDFE,    CHAVE,    MENSAGEM, "
+            "   RECIBO,    PROTOCOLO,    ASSINAT,    DATA_AUTO,    HORA_AUTO,    CANCELADA) "
+            " VALUES (  ?,  ?,  ?,  '10',  ?,  ?,  ?,  ?,  ?,  ?,  ?,  ?,  'N' ) ",
+            {registro, numberOrText(codigoMDFe), serieMDFe, numericCodeOf(chave), chave,
+             cutChars(msgRetorno, kLarguraMensagem), recibo, protocolo, assinaturaXML, data, horaAuto});
+    }
+    if (log) log->AdicionaTempoLog("Fim GravaSIMDFEREG");
+}
+
+int AlteraDocumentosFiscais(Connection& conn, const std::string& codigo, const std::string& serie) {
+    Value manifesto = numberOrText(codigo);
+    auto docs = conn.query(" SELECT *  FROM MDFEDOC  WHERE CODIGO_MD = ?  AND SERIE_MD = ?", {manifesto, serie});
+    Transaction tx(conn);
+    int n = 0;
+    for (const Row& d : docs) {
+        int64_t tp = d["TP_DOC"].asInt();
+        Value cod = numberOrText(d["COD_DOC"].asText());
+        Value ser = numberOrText(d["SERIE_DOC"].asText());
+        // The suite compares series as numbers here ("1" matches "001").
+        std::string serieMark = ser.type() == Value::Type::Integer ? "CAST(? AS INTEGER)" : "?";
+        if (tp == 1 || tp == 3)
+            n += int(conn.exec(" UPDATE SINF    SET NO_MDFE = ? WHERE CODIGO_NF = ? AND SERIE_NF = " + serieMark,
+                               {manifesto, cod, ser}));
+        else if (tp == 2 || tp == 4)
+            n += int(conn.exec(" UPDATE SICRTC    SET NO_MDFE = ? WHERE CODIGO_CRT = ? AND SERIE_CRT = " + serieMark,
+                               {manifesto, cod, ser}));
+    }
+    tx.commit();
+    return n;
+}
+
+}  // namespace nordel::db::firebird

@@ -1,0 +1,127 @@
+// nordel-tool sql / dbf-info: SQL over a company folder's tables and the
+// description of one DBF file with its index tags.
+#include <filesystem>
+#include <iostream>
+
+#include "command.h"
+#include "db/connection.h"
+#include "db/dbf/dbf_connection.h"
+#include "db/dbf/dbf_table.h"
+#include "db/dbf/sqlite_dbf.h"
+#include "platform/paths.h"
+
+using namespace nordel;
+
+namespace {
+
+bool returnsRows(const std::string& sql) {
+    size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    std::string w;
+    while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) w += static_cast<char>(std::toupper(sql[i++]));
+    return w == "SELECT" || w == "WITH" || w == "VALUES" || w == "PRAGMA" || w == "EXPLAIN";
+}
+
+int runSql(const std::vector<std::string>& args) {
+    std::vector<std::string> pos;
+    db::Params params;
+    std::string suite;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw std::runtime_error("falta o valor de " + a);
+            return args[++i];
+        };
+        if (a == "--param") params.emplace_back(next());
+        else if (a == "--param-int") params.push_back(db::Value::integer(std::stoll(next())));
+        else if (a == "--param-dec") {
+            std::string v = next();
+            auto d = db::Decimal::parse(v);
+            if (!d) throw std::runtime_error("número inválido: " + v);
+            params.emplace_back(*d);
+        } else if (a == "--param-date") {
+            std::string v = next();
+            auto d = db::Date::parse(v);
+            if (!d) throw std::runtime_error("data inválida: " + v);
+            params.emplace_back(*d);
+        } else if (a == "--param-null") params.emplace_back();
+        else if (a == "--suite") suite = next();
+        else pos.push_back(a);
+    }
+    if (pos.size() != 2) {
+        std::cerr << "Uso: nordel-tool sql <pastaEmpresa> \"<comando>\" [--param v]...\n";
+        return 2;
+    }
+    if (suite.empty()) suite = std::filesystem::path(platform::findExisting(pos[0])).lexically_normal().parent_path().string();
+    auto conn = db::dbf::openDbfConnection(pos[0], suite);
+    std::string sql = db::dbf::adaptStatement(pos[1]);
+    if (!returnsRows(sql)) {
+        std::cout << conn->exec(pos[1], params) << "\n";
+        return 0;
+    }
+    auto cur = conn->open(pos[1], params);
+    const auto& cols = cur->columns();
+    for (size_t i = 0; i < cols.size(); ++i) std::cout << (i ? "\t" : "") << cols[i];
+    std::cout << "\n";
+    while (cur->next()) {
+        const auto& r = cur->row();
+        for (size_t i = 0; i < r.size(); ++i) std::cout << (i ? "\t" : "") << r.at(i).asText();
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+int runInfo(const std::vector<std::string>& args) {
+    std::string file, keysOf;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--keys" && i + 1 < args.size()) keysOf = args[++i];
+        else file = args[i];
+    }
+    if (file.empty()) {
+        std::cerr << "Uso: nordel-tool dbf-info <arquivo.DBF> [--keys TAG]\n";
+        return 2;
+    }
+    auto t = db::dbf::DbfTable::open(file);
+    char ver[8];
+    std::snprintf(ver, sizeof ver, "0x%02X", t->version());
+    std::cout << "Tabela: " << t->fileName() << "\nVersão: " << ver << "\nRegistros: " << t->recordCount()
+              << "\nCabeçalho: " << t->headerLength() << " bytes\nRegistro: " << t->recordLength() << " bytes\nCampos:\n";
+    for (auto& f : t->fields())
+        std::cout << "  " << f.name << "\t" << f.type << "\t" << f.length << "\t" << int(f.decimals) << "\n";
+    std::cout << "Tags:\n";
+    for (auto& tg : t->tags()) {
+        std::cout << "  " << tg.tag->name << "\t" << std::filesystem::path(tg.file->path()).filename().string() << "\t\""
+                  << tg.tag->keyExpr << "\"\tchave " << tg.tag->keyLen << (tg.tag->unique() ? "\tunica" : "")
+                  << (tg.tag->descending ? "\tdescendente" : "") << (tg.tag->forExpr.empty() ? "" : "\tFOR " + tg.tag->forExpr);
+        if (!t->usable(tg)) std::cout << "\t(" << tg.problem << ")";
+        std::cout << "\n";
+        if (platform::iequalsAscii(tg.tag->name, keysOf)) {
+            tg.file->forEach(*tg.tag, [&](const std::string& k, uint32_t rec) {
+                std::string shown = k;
+                if (tg.tag->fill == '\0') shown = "#" + std::to_string(db::dbf::decodeNumberKey(k));
+                while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+                std::cout << "    " << shown << "\t" << rec << "\n";
+                return true;
+            });
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+NORDEL_TOOL_COMMAND("sql", "executa um comando SQL sobre as tabelas da empresa",
+                    "Uso: nordel-tool sql <pastaEmpresa> \"<comando>\" [opções]\n"
+                    "Executa um comando SQL (dialeto SQLite) sobre as tabelas DBF da pasta da empresa.\n"
+                    "Cada \"?\" do comando recebe um valor, na ordem:\n"
+                    "  --param <texto>   --param-int <n>   --param-dec <n.nn>   --param-date <dd/mm/aaaa>   --param-null\n"
+                    "  --suite <pasta>   pasta do sistema (tabelas \"\\NOME\"); padrão: a pasta acima da empresa\n"
+                    "Consultas mostram uma linha de cabeçalho e uma linha por registro, separadas por tabulação;\n"
+                    "os demais comandos mostram o número de registros alterados.\n",
+                    runSql);
+
+NORDEL_TOOL_COMMAND("dbf-info", "mostra cabeçalho, campos e tags de uma tabela DBF",
+                    "Uso: nordel-tool dbf-info <arquivo.DBF> [--keys TAG]\n"
+                    "Mostra o cabeçalho, os campos e as tags dos índices da tabela;\n"
+                    "--keys lista as chaves da tag em ordem, com o número do registro.\n",
+                    runInfo);
