@@ -21,7 +21,10 @@ std::string readWithDefault(platform::IniFile& ini, const char* section, const c
     std::string v = ini.readString(section, key, "");
     if (trimmed(v).empty()) {
         ini.writeString(section, key, def);
-        v = ini.readString(section, key, "");
+        v = ini.readString(section, key, def);
+        // Another run may have replaced the file in between; what was just
+        // written is the value.
+        if (trimmed(v).empty()) v = def;
     }
     return v;
 }

@@ -1,5 +1,9 @@
 #include "platform/ini.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/codepage.h"
@@ -142,6 +146,26 @@ size_t findKey(const Text& t, const Range& r, std::string_view key) {
     return std::string::npos;
 }
 
+// Holds an exclusive lock on the file's folder while a write reads, changes
+// and replaces the file, so two runs writing defaults at once lose nothing.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& path) {
+        auto slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 bool iniNamesEqual(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
@@ -160,12 +184,15 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    FolderLock lock(path_);
     Text t = load(path_);
     Range r = findSection(t, section);
     std::string line = std::string(trim(key)) + "=" + std::string(value);
     size_t i = findKey(t, r, key);
     if (i != std::string::npos) {
-        t.lines[i] = line;
+        std::string_view k, v;
+        keyValue(t.lines[i], k, v);  // the key keeps the spelling the file has
+        t.lines[i] = std::string(k) + "=" + std::string(value);
     } else if (r.found) {
         // After the section's last non-blank line, so blank separators stay between sections.
         size_t at = r.end;
@@ -210,6 +237,7 @@ std::vector<std::string> IniFile::keys(std::string_view section) const {
 }
 
 void IniFile::deleteKey(std::string_view section, std::string_view key) {
+    FolderLock lock(path_);
     Text t = load(path_);
     size_t i = findKey(t, findSection(t, section), key);
     if (i == std::string::npos) return;
