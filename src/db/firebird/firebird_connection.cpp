@@ -27,8 +27,6 @@ std::string statusText(const ISC_STATUS* status) {
     return r.empty() ? "erro desconhecido do servidor Firebird" : r;
 }
 
-bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
-
 std::string quoteLiteral(std::string_view s) {
     std::string r = "'";
     for (char c : s) {
