@@ -7,6 +7,7 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/openssl/evp.h>
+#include <xmlsec/transforms.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
@@ -162,6 +163,12 @@ SignatureResult verifySignature(xmlDoc* doc, xmlNode* signedParent, xmlNode* sig
     ctx->signKey = key;  // owned by the context from here on
     // Only references inside the same document: nothing is fetched from outside.
     ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(xmlSecTransformUriTypeSameDocument);
+    // And only the algorithms of the MDF-e signature profile.
+    xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformInclC14NId);
+    xmlSecDSigCtxEnableSignatureTransform(ctx, xmlSecTransformRsaSha1Id);
+    xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformEnvelopedId);
+    xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformInclC14NId);
+    xmlSecDSigCtxEnableReferenceTransform(ctx, xmlSecTransformSha1Id);
     int rc = xmlSecDSigCtxVerify(ctx, sig);
     bool good = rc >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
     xmlSecDSigCtxDestroy(ctx);

@@ -101,6 +101,7 @@ struct ManifestSpec {
     std::string tpAmb = "2";
     std::string cMDF = "12345678";
     bool breakCheckDigit = false;
+    std::string emitterUf = "PR";
 };
 
 Manifest makeManifest(const ManifestSpec& s) {
@@ -119,8 +120,9 @@ Manifest makeManifest(const ManifestSpec& s) {
             "</cMunCarrega><xMunCarrega>CURITIBA</xMunCarrega></infMunCarrega></ide><emit><CNPJ>" +
             s.cnpj +
             "</CNPJ><IE>1234567890</IE><xNome>TRANSPORTES TESTE LTDA</xNome><enderEmit><xLgr>RUA DAS FLORES</xLgr>"
-            "<nro>100</nro><xBairro>CENTRO</xBairro><cMun>4106902</cMun><xMun>CURITIBA</xMun><UF>PR</UF></enderEmit>"
-            "</emit><infModal versaoModal=\"3.00\"><rodo xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><veicTracao>"
+            "<nro>100</nro><xBairro>CENTRO</xBairro><cMun>4106902</cMun><xMun>CURITIBA</xMun><UF>" +
+            s.emitterUf + "</UF></enderEmit></emit>"
+            "<infModal versaoModal=\"3.00\"><rodo xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><veicTracao>"
             "<placa>" +
             s.plate +
             "</placa><tara>5000</tara><condutor><xNome>JOAO DA SILVA</xNome><CPF>12345678909</CPF></condutor>"
@@ -133,7 +135,7 @@ Manifest makeManifest(const ManifestSpec& s) {
 }
 
 std::string makeEvent(const std::string& type, const std::string& key, const std::string& nProt,
-                      const std::string& cnpj = kCnpj) {
+                      const std::string& cnpj = kCnpj, const std::string& cOrgao = "41") {
     std::string det;
     if (type == "110111")
         det = "<evCancMDFe><descEvento>Cancelamento</descEvento><nProt>" + nProt +
@@ -146,7 +148,7 @@ std::string makeEvent(const std::string& type, const std::string& key, const std
               "<CPF>98765432100</CPF></condutor></evIncCondutorMDFe>";
     std::string id = "ID" + type + key + "01";
     return "<eventoMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\"><infEvento Id=\"" + id +
-           "\"><cOrgao>41</cOrgao><tpAmb>2</tpAmb><CNPJ>" + cnpj + "</CNPJ><chMDFe>" + key +
+           "\"><cOrgao>" + cOrgao + "</cOrgao><tpAmb>2</tpAmb><CNPJ>" + cnpj + "</CNPJ><chMDFe>" + key +
            "</chMDFe><dhEvento>2026-12-13T09:00:00-03:00</dhEvento><tpEvento>" + type +
            "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\">" + det + "</detEvento></infEvento>" +
            signatureTemplate(id) + "</eventoMDFe>";
@@ -196,17 +198,24 @@ protected:
             Shell r = run("cd " + q(dir_) + " && openssl " + args);
             ASSERT_EQ(r.rc, 0) << args << "\n" << r.out;
         };
-        ssl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=AC Teste Nordel'");
+        // Elliptic keys for the authority and the server are quick to make; the signing profile
+        // needs RSA, so one RSA key serves every client certificate.
+        ssl("ecparam -name prime256v1 -genkey -noout -out ca.key");
+        ssl("req -x509 -new -key ca.key -out ca.pem -days 30 -subj '/CN=AC Teste Nordel'");
+        ssl("ecparam -name prime256v1 -genkey -noout -out server.key");
         writeFile(dir_ / "server.ext", "subjectAltName=IP:127.0.0.1\n");
-        ssl("req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1'");
+        ssl("req -new -key server.key -out server.csr -subj '/CN=127.0.0.1'");
         ssl("x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30 -extfile server.ext");
+        ssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client.key");
         for (auto [name, cn] : {std::pair<std::string, std::string>{"client", "TRANSPORTES TESTE LTDA:" + kCnpj},
                                 {"other", "OUTRA EMPRESA LTDA:" + kOtherCnpj}}) {
-            ssl("req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj '/CN=" + cn + "'");
+            if (name != "client") fs::copy_file(dir_ / "client.key", dir_ / (name + ".key"));
+            ssl("req -new -key " + name + ".key -out " + name + ".csr -subj '/CN=" + cn + "'");
             ssl("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name + ".pem -days 30");
         }
         // A client certificate from an authority the simulator does not trust.
-        ssl("req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 30 -subj '/CN=INTRUSO:" + kCnpj + "'");
+        fs::copy_file(dir_ / "client.key", dir_ / "rogue.key");
+        ssl("req -x509 -new -key rogue.key -out rogue.pem -days 30 -subj '/CN=INTRUSO:" + kCnpj + "'");
     }
 
     static void TearDownTestSuite() {
@@ -501,11 +510,39 @@ TEST_F(SefazSimTest, RejectsManifestsLikeTheAuthoriser) {
         {"ambiente de produção num simulador de homologação", {.number = 32, .plate = "EEE5E55", .tpAmb = "1"}, "client", "252"},
         {"dígito verificador da chave errado", {.number = 33, .plate = "FFF6F66", .breakCheckDigit = true}, "client", "253"},
         {"mesmo número e série com outra chave", {.number = 30, .plate = "GGG7G77", .cMDF = "87654321"}, "client", "539"},
+        {"UF do emitente diferente da UF da chave", {.number = 34, .plate = "NNN5N55", .emitterUf = "SC"}, "client", "226"},
     };
     for (auto& c : cases) {
         Answer a = sendSync(sign(makeManifest(c.spec).xml, "infMDFe", c.cert));
         EXPECT_EQ(first(a.body, "cStat"), c.cStat) << c.name << "\n" << a.body;
     }
+}
+
+TEST_F(SefazSimTest, RejectsEventsLikeTheAuthoriser) {
+    start();
+    std::string key;
+    std::string nProt = authorise({.number = 35, .plate = "OOO6O66"}, &key);
+    std::string unknown = makeManifest({.number = 36}).key;
+    struct Case {
+        const char* name;
+        std::string event;
+        std::string cert;
+        std::string cStat;
+    };
+    std::vector<Case> cases = {
+        {"certificado de outra empresa", makeEvent("110112", key, nProt, kCnpj), "other", "213"},
+        {"autor que não é o emitente", makeEvent("110112", key, nProt, kOtherCnpj), "other", "574"},
+        {"órgão diferente da UF da chave", makeEvent("110112", key, nProt, kCnpj, "42"), "client", "250"},
+        {"protocolo que não é o da autorização", makeEvent("110111", key, "941269999999999"), "client", "222"},
+        {"chave desconhecida", makeEvent("110112", unknown, nProt), "client", "217"},
+    };
+    for (auto& c : cases) {
+        Answer a = post(kEvent, sign(c.event, "infEvento", c.cert));
+        expectValidAnswer(kEvent, a);
+        EXPECT_EQ(first(a.body, "cStat"), c.cStat) << c.name << "\n" << a.body;
+    }
+    Answer sit = post(kSituation, situationQuery(key));
+    EXPECT_EQ(first(sit.body, "cStat"), "100") << "nenhum evento recusado mudou a situação";
 }
 
 TEST_F(SefazSimTest, ClosingThenCancellingIsRefused) {
