@@ -1,0 +1,127 @@
+#pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "db/firebird/firebird_connection.h"
+#include "db/firebird/suite_tables.h"
+
+namespace nordel::fbtest {
+
+namespace fs = std::filesystem;
+
+// Loads the test account into NORDEL_FIREBIRDUSER / NORDEL_FIREBIRDPASSWORD
+// (the installation settings FirebirdUser / FirebirdPassword) from the env
+// file written by scripts/services/firebird.start, unless they are set.
+inline void loadAccount() {
+    if (std::getenv("NORDEL_FIREBIRDUSER") && std::getenv("NORDEL_FIREBIRDPASSWORD")) return;
+    const char* f = std::getenv("NORDEL_FIREBIRD_ENVFILE");
+    std::ifstream in(f ? f : "/var/lib/nordel-test/firebird.env");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "NORDEL_FIREBIRDUSER" || k == "NORDEL_FIREBIRDPASSWORD") ::setenv(k.c_str(), v.c_str(), 0);
+    }
+}
+
+inline bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// A unique folder the server (user firebird) can write into, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() / ("nordel_fb_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        ::chmod(path_.c_str(), 0777);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string str() const { return path_.string(); }
+    std::string operator/(const std::string& s) const { return (path_ / s).string(); }
+
+private:
+    fs::path path_;
+};
+
+// A fresh database with the suite's tables, dropped at the end.
+class FbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loadAccount();
+        target = db::firebird::targetFromSettings(dir / "EMPRESA01.fdb");
+        try {
+            db::firebird::createDatabase(target);
+        } catch (const std::exception& e) {
+            std::string msg = std::string("servidor Firebird indisponível (rode scripts/services/firebird.start): ") + e.what();
+            if (underCi()) FAIL() << msg;
+            GTEST_SKIP() << msg;
+        }
+        created = true;
+        conn = db::firebird::openFirebirdConnection(target);
+        db::firebird::createSuiteTables(*conn);
+    }
+    void TearDown() override {
+        conn.reset();
+        if (created) {
+            try {
+                db::firebird::dropDatabase(target);
+            } catch (...) {
+            }
+        }
+    }
+
+    TempDir dir;
+    db::firebird::FirebirdTarget target;
+    std::shared_ptr<db::Connection> conn;
+    bool created = false;
+};
+
+struct RunResult {
+    int rc;
+    std::string out;
+};
+
+// Runs a shell command; stdout and stderr together.
+inline RunResult run(const std::string& cmd) {
+    RunResult r{-1, {}};
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+inline std::string shq(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+// Runs statements with isql-fb, the server's own client: an independent reader.
+inline RunResult isql(const db::firebird::FirebirdTarget& t, const std::string& sql) {
+    return run("printf '%s\\n' " + shq("SET LIST ON; " + sql) + " | ISC_USER=" + shq(t.user) + " ISC_PASSWORD=" +
+               shq(t.password) + " isql-fb -q -ch UTF8 " + shq(t.connectString()));
+}
+
+}  // namespace nordel::fbtest
