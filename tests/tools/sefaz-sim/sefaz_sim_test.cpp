@@ -643,6 +643,36 @@ TEST_F(SefazSimTest, WritesEveryRequestAndAnswerToTheStateFolder) {
     EXPECT_NE(index.find(kCnpj), std::string::npos);
 }
 
+TEST_F(SefazSimTest, AnswersAFaultToWhatIsNotTheServiceSoapRequest) {
+    start();
+    std::string status = "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\"><tpAmb>2</tpAmb>"
+                         "<xServ>STATUS</xServ></consStatServMDFe>";
+    struct Case {
+        const char* name;
+        std::string body, action, faultCode;
+    };
+    std::string good = envelope(kStatus, status);
+    std::string soap11 = std::regex_replace(good, std::regex("http://www.w3.org/2003/05/soap-envelope"),
+                                            "http://schemas.xmlsoap.org/soap/envelope/");
+    std::string otherNs = std::regex_replace(good, std::regex("wsdl/MDFeStatusServico"), "wsdl/MDFeConsulta");
+    std::vector<Case> cases = {
+        {"ação SOAP de outro serviço", good, "http://www.portalfiscal.inf.br/mdfe/wsdl/MDFeConsulta/mdfeConsultaMDF", "soap:Sender"},
+        {"envelope SOAP 1.1", soap11, "", "soap:VersionMismatch"},
+        {"mdfeDadosMsg no namespace de outro serviço", otherNs, "", "soap:Sender"},
+        {"corpo que não é XML", "isto não é XML", "", "soap:Sender"},
+    };
+    for (auto& c : cases) {
+        fs::path req = file("falha-soap.xml");
+        writeFile(req, c.body);
+        Shell r = run("curl -sS --cacert " + q(dir_ / "ca.pem") + " --cert " + q(dir_ / "client.pem") + " --key " +
+                      q(dir_ / "client.key") + " -H 'Content-Type: application/soap+xml; charset=utf-8'" +
+                      (c.action.empty() ? std::string() : " -H 'SOAPAction: \"" + c.action + "\"'") + " --data-binary @" +
+                      q(req) + " -w ' HTTP%{http_code}' https://127.0.0.1:" + std::to_string(port_) + kStatus.path);
+        EXPECT_NE(r.out.find("HTTP500"), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find("<soap:Value>" + c.faultCode + "</soap:Value>"), std::string::npos) << c.name << "\n" << r.out;
+    }
+}
+
 TEST_F(SefazSimTest, HelpDescribesTheOptions) {
     Shell r = run(q(bin_) + " --help");
     EXPECT_EQ(r.rc, 0);
