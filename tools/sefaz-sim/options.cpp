@@ -37,14 +37,14 @@ static bool parseInt(const std::string& text, int& out) {
     return true;
 }
 
-static bool parseFault(const std::string& spec, Options& opt, std::string& error) {
-    auto eq = spec.find('=');
+static bool parseFault(const std::string& given, Options& opt, std::string& error) {
+    auto eq = given.find('=');
     if (eq == std::string::npos) {
-        error = "Falha mal formada (esperado servico=tipo[:valor][@vezes]): " + spec;
+        error = "Falha mal formada (esperado servico=tipo[:valor][@vezes]): " + given;
         return false;
     }
-    std::string service = spec.substr(0, eq);
-    std::string rest = spec.substr(eq + 1);
+    std::string service = given.substr(0, eq);
+    std::string rest = given.substr(eq + 1);
     const auto& ids = serviceIds();
     if (service != "todos" && std::find(ids.begin(), ids.end(), service) == ids.end()) {
         error = "Serviço desconhecido em --falha: " + service;
@@ -54,7 +54,7 @@ static bool parseFault(const std::string& spec, Options& opt, std::string& error
     auto at = rest.find('@');
     if (at != std::string::npos) {
         if (!parseInt(rest.substr(at + 1), f.times)) {
-            error = "Número de vezes inválido em --falha: " + spec;
+            error = "Número de vezes inválido em --falha: " + given;
             return false;
         }
         rest = rest.substr(0, at);
@@ -68,7 +68,7 @@ static bool parseFault(const std::string& spec, Options& opt, std::string& error
     if (kind == "atraso") {
         f.kind = FaultKind::Delay;
         if (!parseInt(value, f.value)) {
-            error = "Atraso sem milissegundos válidos em --falha: " + spec;
+            error = "Atraso sem milissegundos válidos em --falha: " + given;
             return false;
         }
     } else if (kind == "http500") {
@@ -81,7 +81,7 @@ static bool parseFault(const std::string& spec, Options& opt, std::string& error
         f.kind = FaultKind::OutOfService;
         f.value = 108;
         if (!value.empty() && (!parseInt(value, f.value) || (f.value != 108 && f.value != 109))) {
-            error = "Paralisação aceita só 108 ou 109 em --falha: " + spec;
+            error = "Paralisação aceita só 108 ou 109 em --falha: " + given;
             return false;
         }
     } else {
@@ -89,7 +89,7 @@ static bool parseFault(const std::string& spec, Options& opt, std::string& error
         return false;
     }
     if (f.kind != FaultKind::Delay && f.kind != FaultKind::OutOfService && !value.empty()) {
-        error = "O tipo de falha " + kind + " não leva valor: " + spec;
+        error = "O tipo de falha " + kind + " não leva valor: " + given;
         return false;
     }
     opt.faults[service].push_back(f);

@@ -94,7 +94,7 @@ struct Manifest {
     std::string key, xml;  // xml: unsigned, with the signature template
 };
 
-struct ManifestSpec {
+struct ManifestFields {
     int number = 1;
     std::string plate = "ABC1D23";
     std::string cnpj = kCnpj;
@@ -104,7 +104,7 @@ struct ManifestSpec {
     std::string emitterUf = "PR";
 };
 
-Manifest makeManifest(const ManifestSpec& s) {
+Manifest makeManifest(const ManifestFields& s) {
     char num[10];
     std::snprintf(num, sizeof num, "%09d", s.number);
     std::string k43 = "41" + std::string("2612") + s.cnpj + "58" + "001" + num + "1" + s.cMDF;
@@ -358,8 +358,8 @@ protected:
     }
 
     // Issues a manifest through the synchronous service; returns its protocol number.
-    std::string authorise(const ManifestSpec& spec, std::string* key = nullptr) {
-        Manifest m = makeManifest(spec);
+    std::string authorise(const ManifestFields& fields, std::string* key = nullptr) {
+        Manifest m = makeManifest(fields);
         if (key) *key = m.key;
         Answer a = sendSync(sign(m.xml, "infMDFe"));
         EXPECT_EQ(first(a.body, "cStat"), "100") << a.body;
@@ -501,7 +501,7 @@ TEST_F(SefazSimTest, RejectsManifestsLikeTheAuthoriser) {
     authorise({.number = 30, .plate = "CCC3C33"});
     struct Case {
         const char* name;
-        ManifestSpec spec;
+        ManifestFields fields;
         std::string cert;
         std::string cStat;
     };
@@ -513,7 +513,7 @@ TEST_F(SefazSimTest, RejectsManifestsLikeTheAuthoriser) {
         {"UF do emitente diferente da UF da chave", {.number = 34, .plate = "NNN5N55", .emitterUf = "SC"}, "client", "226"},
     };
     for (auto& c : cases) {
-        Answer a = sendSync(sign(makeManifest(c.spec).xml, "infMDFe", c.cert));
+        Answer a = sendSync(sign(makeManifest(c.fields).xml, "infMDFe", c.cert));
         EXPECT_EQ(first(a.body, "cStat"), c.cStat) << c.name << "\n" << a.body;
     }
 }
