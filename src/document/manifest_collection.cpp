@@ -245,6 +245,7 @@ void Manifesto::Assinar() {
         std::string destino = NomeArq.empty() ? CalcularNomeArquivoCompleto() : NomeArq;
         if (!m.GravarArquivo(destino, xmlAssinado_))
             throw ENordelDFeException("Falha ao gravar o arquivo " + destino);
+        NomeArq = destino;
     }
 }
 

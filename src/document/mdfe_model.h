@@ -37,7 +37,8 @@ enum class TIndicador { tiSim, tiNao };
 enum class TTipoRodado { trNaoAplicavel, trTruck, trToco, trCavaloMecanico, trVAN, trUtilitario, trOutros };
 enum class TTipoCarroceria { tcNaoAplicavel, tcAberta, tcFechada, tcGraneleira, tcPortaContainer, tcSider };
 enum class TProp { tpTACAgregado, tpTACIndependente, tpOutros };
-enum class TtpValePed { tvpNenhum, tvpTAG, tvpCupom, tvpCartao };
+// tvpLeituraPlaca: code "04" that the current official schema accepts besides "01".
+enum class TtpValePed { tvpNenhum, tvpTAG, tvpCupom, tvpCartao, tvpLeituraPlaca };
 enum class TcategCombVeic {
     tcNenhum, tcVeicCom2Eixos, tcVeicCom3Eixos, tcVeicCom4Eixos, tcVeicCom5Eixos, tcVeicCom6Eixos,
     tcVeicCom7Eixos, tcVeicCom8Eixos, tcVeicCom9Eixos, tcVeicCom10Eixos, tcVeicComAcima10Eixos
@@ -72,7 +73,7 @@ NORDEL_ENUM_CODES(TIndicador, "1", "0")
 NORDEL_ENUM_CODES(TTipoRodado, "00", "01", "02", "03", "04", "05", "06")
 NORDEL_ENUM_CODES(TTipoCarroceria, "00", "01", "02", "03", "04", "05")
 NORDEL_ENUM_CODES(TProp, "0", "1", "2")
-NORDEL_ENUM_CODES(TtpValePed, "", "01", "02", "03")
+NORDEL_ENUM_CODES(TtpValePed, "", "01", "02", "03", "04")
 NORDEL_ENUM_CODES(TcategCombVeic, "", "02", "04", "06", "07", "08", "10", "11", "12", "13", "14")
 NORDEL_ENUM_CODES(TTipoNavegacao, "0", "1")
 NORDEL_ENUM_CODES(TUnidCarga, "1", "2", "3", "4")

@@ -43,10 +43,10 @@ TEST(ChaveAcesso, ChavesInvalidas) {
 
 TEST(ChaveAcesso, Composicao) {
     std::string k = ComporChaveAcesso(35, DateTime::at(2023, 12, 1, 10, 0, 0), "11.222.333/0001-81", 1, 123, 1,
-                                      12340, 58);
+                                      1234, 58);
     EXPECT_EQ(k, "35231211222333000181580010000001231000012340");
     EXPECT_EQ(DigitoDaChave(k), 0);
-    EXPECT_EQ(CodigoDaChave(k), 12340);
+    EXPECT_EQ(CodigoDaChave(k), 1234);
     EXPECT_EQ(ModeloDaChave("MDFe" + k), 58);
     // Longer parts keep their first characters; CPF is left-padded.
     std::string c = ComporChaveAcesso(41, DateTime::date(2024, 1, 5), "52998224725", 1234, 1234567890, 1, 5, 58);

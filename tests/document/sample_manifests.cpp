@@ -167,7 +167,7 @@ void preencherRodo(TMDFe& m) {
     d2.CNPJPg = "52998224725";
     d2.nCompra = "998878";
     d2.vValePed = 12;
-    d2.tpValePed = TtpValePed::tvpCartao;
+    d2.tpValePed = TtpValePed::tvpLeituraPlaca;
     a.valePed.disp.push_back(d2);
     a.valePed.categCombVeic = TcategCombVeic::tcVeicCom5Eixos;
     a.infContratante.push_back({"Contratante Nacional SA", "60701190000104", ""});
@@ -248,7 +248,7 @@ void preencherAquav(TMDFe& m) {
     a.infEmbComb.push_back({"EMB02", "Balsa 1"});
     a.infEmbComb.push_back({"EMB03", "Balsa 2"});
     a.infUnidCargaVazia.push_back({"CV001", TUnidCarga::ucContainer});
-    a.infUnidTranspVazia.push_back({"TV001", TUnidTransp::utBalsa});
+    a.infUnidTranspVazia.push_back({"TV001", TUnidTransp::utRodoReboque});
 }
 
 void preencherFerrov(TMDFe& m) {

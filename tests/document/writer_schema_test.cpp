@@ -111,6 +111,9 @@ TEST_P(EscritaAssinada, XmlAssinadoPassaNosSchemasOficiais) {
     const std::string xml = w.Gerador.ArquivoFormatoXML;
     EXPECT_TRUE(ChaveAcessoValida(m.infMDFe.Id));
 
+    // Guard: the validator does reject a document (the signature is required).
+    EXPECT_NE(validarXsd(xml, pastaSchemas() + "/PL_MDFe_300a/mdfe_v3.00.xsd"), "");
+
     std::string assinado = assinar(xml, m.infMDFe.Id, nome);
     ASSERT_NE(assinado.find("<SignatureValue>"), std::string::npos);
     const std::string xsd = pastaSchemas() + "/PL_MDFe_300a/mdfe_v3.00.xsd";

@@ -226,7 +226,9 @@ TEST_F(Escritor, AlertaNomeiaOsCampos) {
     m.Ide.UFIni = "XX";
     m.Ide.cUF = 99;
     m.emit.enderEmit.cMun = 3550307;
-    m.infDoc.infMunDescarga[0].infCTe[0].chCTe = "35231211222333000181570010000000011000000010";
+    std::string chaveErrada = m.infDoc.infMunDescarga[0].infCTe[0].chCTe;
+    chaveErrada.back() = chaveErrada.back() == '9' ? '0' : static_cast<char>(chaveErrada.back() + 1);
+    m.infDoc.infMunDescarga[0].infCTe[0].chCTe = chaveErrada;
     m.rodo.veicTracao.placa.clear();
     m.emit.xNome = std::string(61, 'A');
     TMDFeW w(m);
