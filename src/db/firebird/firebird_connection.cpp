@@ -558,6 +558,7 @@ void dropDatabase(const FirebirdTarget& t) {
 }
 
 void executeScript(Connection& conn, std::string_view script) {
+    Transaction tx(conn);
     std::string stmt;
     bool inQuote = false;
     for (size_t i = 0; i < script.size(); ++i) {
@@ -576,6 +577,7 @@ void executeScript(Connection& conn, std::string_view script) {
         stmt += c;
     }
     if (stmt.find_first_not_of(" \t\r\n") != std::string::npos) conn.exec(stmt);
+    tx.commit();
 }
 
 }  // namespace nordel::db::firebird

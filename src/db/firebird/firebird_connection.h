@@ -52,8 +52,10 @@ void createDatabase(const FirebirdTarget& target);
 // Removes a database file through the server. Throws EDatabaseError.
 void dropDatabase(const FirebirdTarget& target);
 
-// Runs a script of statements separated by ";" (no procedure bodies), each
-// in its own committed transaction; "--" comments are skipped.
+// Runs a script of statements separated by ";" (no procedure bodies) in one
+// transaction: all of it or nothing. "--" comments are skipped. Table
+// definitions and rows for them need two scripts (the tables exist only
+// after the commit).
 void executeScript(Connection& conn, std::string_view script);
 
 }  // namespace nordel::db::firebird

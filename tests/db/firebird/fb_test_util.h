@@ -125,3 +125,26 @@ inline RunResult isql(const db::firebird::FirebirdTarget& t, const std::string& 
 }
 
 }  // namespace nordel::fbtest
+
+namespace nordel::fbtest {
+
+// The value of one column in isql's "SET LIST ON" output ("NAME    value").
+inline std::string listValue(const std::string& out, const std::string& name) {
+    size_t p = 0;
+    while ((p = out.find(name, p)) != std::string::npos) {
+        bool lineStart = p == 0 || out[p - 1] == '\n';
+        size_t after = p + name.size();
+        if (lineStart && after < out.size() && out[after] == ' ') {
+            size_t v = out.find_first_not_of(' ', after);
+            size_t e = out.find('\n', after);
+            if (v == std::string::npos || (e != std::string::npos && v >= e)) return {};
+            std::string r = out.substr(v, e == std::string::npos ? std::string::npos : e - v);
+            while (!r.empty() && (r.back() == '\r' || r.back() == ' ')) r.pop_back();
+            return r;
+        }
+        p = after;
+    }
+    return "<ausente>";
+}
+
+}  // namespace nordel::fbtest
