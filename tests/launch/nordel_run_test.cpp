@@ -43,9 +43,10 @@ struct Suite {
     void write(const std::string& rel, const std::string& text) { std::ofstream(root / rel, std::ios::binary) << text; }
     std::string read(const std::string& rel) { return nordel::platform::readFile((root / rel).string()).value_or("<missing>"); }
 
-    Result run(const std::vector<std::string>& args, const std::string& env = "") {
+    Result run(const std::vector<std::string>& args, const std::string& env = "",
+               const std::string& mode = "-u DISPLAY -u WAYLAND_DISPLAY NORDEL_HEADLESS=1") {
         std::string errFile = (root / "stderr.txt").string();
-        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY NORDEL_HEADLESS=1 NORDEL_DRIVE=" + quote(root.string()) +
+        std::string cmd = "env " + mode + " NORDEL_DRIVE=" + quote(root.string()) +
                           " " + env + " " + quote(binDir() + "/nordel");
         for (auto& a : args) cmd += " " + quote(a);
         cmd += " 2>" + quote(errFile);
@@ -176,4 +177,17 @@ TEST(NordelRun, ParallelRunsEachEndOnlyThemselvesWithoutLoadingQt) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.find("libQt6"), std::string::npos);
     EXPECT_NE(r.err.find("calling init"), std::string::npos) << "LD_DEBUG output expected";
+}
+
+TEST(NordelRun, WithADisplayTheQtModuleIsLoaded) {
+    Suite s("display");
+    s.write("FIRMA01/ConfigTarvo.ini", "[MDFE]\r\n");
+    // Action 7 runs nothing and opens no window, so the run ends by itself.
+    Result r = s.run({"\\FIRMA01", "7", "7", "1", "USR"}, "LD_DEBUG=files",
+                     "-u NORDEL_HEADLESS -u WAYLAND_DISPLAY DISPLAY=:99 QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("libnordel_ui_qt_module.so"), std::string::npos);
+    EXPECT_NE(r.err.find("libQt6Widgets"), std::string::npos);
+    EXPECT_NE(r.err.find("Ação 7 não existe"), std::string::npos);
+    EXPECT_EQ(r.err.find("janelas indisponíveis"), std::string::npos);
 }

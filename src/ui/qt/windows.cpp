@@ -18,7 +18,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 namespace nordel::ui::qt {
 
@@ -94,20 +93,78 @@ void installOnChildren(QWidget* w, QObject* filter) {
 
 QString prettyXml(const QString& xml) {
     if (xml.trimmed().isEmpty()) return xml;
-    QString out;
+    auto esc = [](QString t, bool attr) {
+        t.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+        if (attr) t.replace('"', "&quot;");
+        return t;
+    };
     QXmlStreamReader r(xml);
-    QXmlStreamWriter w(&out);
-    w.setAutoFormatting(true);
-    w.setAutoFormattingIndent(2);
+    r.setNamespaceProcessing(false);  // names and xmlns declarations stay as written
+    QString out;
+    int depth = 0;
+    bool openTag = false;  // "<name ..." written, ">" not yet
+    bool afterText = false;
+    auto indent = [&](int d) { return QString(d * 2, ' '); };
+    auto closeOpen = [&] {
+        if (openTag) out += ">";
+        openTag = false;
+    };
+    auto newline = [&] {
+        if (!out.isEmpty() && !out.endsWith('\n')) out += '\n';
+    };
     while (!r.atEnd()) {
-        r.readNext();
-        if (r.tokenType() == QXmlStreamReader::Characters && r.isWhitespace()) continue;
-        if (r.tokenType() == QXmlStreamReader::StartDocument) {
-            w.writeStartDocument(r.documentVersion().toString().isEmpty() ? "1.0" : r.documentVersion().toString());
-            continue;
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartDocument: {
+            out += "<?xml version=\"" + (r.documentVersion().isEmpty() ? QString("1.0") : r.documentVersion().toString()) + "\"";
+            if (!r.documentEncoding().isEmpty()) out += " encoding=\"" + r.documentEncoding().toString() + "\"";
+            if (r.isStandaloneDocument()) out += " standalone=\"yes\"";
+            out += "?>\n";
+            break;
         }
-        if (r.tokenType() == QXmlStreamReader::Invalid) break;
-        w.writeCurrentToken(r);
+        case QXmlStreamReader::StartElement:
+            closeOpen();
+            newline();
+            out += indent(depth) + "<" + r.qualifiedName().toString();
+            for (const auto& a : r.attributes())
+                out += " " + a.qualifiedName().toString() + "=\"" + esc(a.value().toString(), true) + "\"";
+            openTag = true;
+            afterText = false;
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            if (openTag) {
+                out += "/>\n";
+                openTag = false;
+            } else {
+                if (!afterText) {
+                    newline();
+                    out += indent(depth);
+                }
+                out += "</" + r.qualifiedName().toString() + ">\n";
+            }
+            afterText = false;
+            break;
+        case QXmlStreamReader::Characters:
+            if (r.isWhitespace()) break;
+            closeOpen();
+            out += r.isCDATA() ? "<![CDATA[" + r.text().toString() + "]]>" : esc(r.text().toString(), false);
+            afterText = true;
+            break;
+        case QXmlStreamReader::Comment:
+            closeOpen();
+            newline();
+            out += indent(depth) + "<!--" + r.text().toString() + "-->\n";
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            closeOpen();
+            newline();
+            out += indent(depth) + "<?" + r.processingInstructionTarget().toString() + " " +
+                   r.processingInstructionData().toString() + "?>\n";
+            break;
+        default:
+            break;
+        }
     }
     if (r.hasError()) return xml;
     return out.trimmed();
