@@ -12,16 +12,24 @@ function(nordel_library name)
 endfunction()
 
 # nordel_test(<name> SOURCES ... LIBS ...)  ->  gtest executable registered with CTest.
-# Tests see NORDEL_SCHEMAS, NORDEL_TEST_BIN (build/bin) and NORDEL_SOURCE_DIR.
+# Tests see NORDEL_SCHEMAS, NORDEL_TEST_BIN (build/bin), NORDEL_SOURCE_DIR, NORDEL_HEADLESS=1
+# and QT_QPA_PLATFORM=offscreen. ENV takes one extra "K=V".
 function(nordel_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_env.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "NORDEL_SCHEMAS=${NORDEL_SCHEMAS_DIR};NORDEL_TEST_BIN=${CMAKE_BINARY_DIR}/bin;NORDEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};NORDEL_HEADLESS=1;QT_QPA_PLATFORM=offscreen;${A_ENV}")
+  # The common environment is compiled in (tests/test_env.cpp): a list-valued
+  # ENVIRONMENT property does not survive test discovery.
+  target_compile_definitions(${name} PRIVATE
+    "NORDEL_TEST_SCHEMAS=\"${NORDEL_SCHEMAS_DIR}\""
+    "NORDEL_TEST_BIN_DIR=\"${CMAKE_BINARY_DIR}/bin\""
+    "NORDEL_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
+  if(A_ENV)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${A_ENV}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # nordel_bench(<name> SOURCES ... LIBS ...)

@@ -1,4 +1,3 @@
-// DEVELOPERS, READ FIRST: /work/HELPER-RULES.md holds the project rules every developer must follow (deadline, commits, tests, naming).
 #pragma once
 #include <stdexcept>
 #include <string>
