@@ -102,7 +102,7 @@ bool TMDFeW::GerarXml() {
     VersaoDF = versao == 3 ? TVersaoMDFe::ve300 : TVersaoMDFe::ve100;
 
     chave_ = ComporChaveAcesso(m.Ide.cUF, m.Ide.dhEmi, m.emit.CNPJCPF, m.Ide.serie, m.Ide.nMDF,
-                               std::stoi(toCode(m.Ide.tpEmis)), m.Ide.cMDF, numeroDe(m.Ide.modelo));
+                               numeroDe(toCode(m.Ide.tpEmis)), m.Ide.cMDF, numeroDe(m.Ide.modelo));
     m.infMDFe.Id = "MDFe" + chave_;
     m.Ide.cDV = DigitoDaChave(chave_);
     m.Ide.cMDF = CodigoDaChave(chave_);

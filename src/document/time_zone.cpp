@@ -110,6 +110,7 @@ DateTime DomingoDePascoa(int y) {
 
 bool HorarioDeVerao(std::string_view uf, const DateTime& dh) {
     if (!ufComHorarioDeVerao(uf) || dh.dateIsZero()) return false;
+    if (dh.year < 1900 || dh.year > 9999 || dh.month < 1 || dh.month > 12 || dh.day < 1 || dh.day > 31) return false;
     int y = dh.year + (dh.month > 9 ? 1 : 0);
     if (y >= 2020) return false;
     // Start of the season that ends in y.

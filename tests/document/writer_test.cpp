@@ -263,6 +263,8 @@ TEST_F(Escritor, DadosRuinsNuncaDerrubam) {
     m.Ide.nMDF = -5;
     m.Ide.cMDF = INT_MIN;
     m.Ide.modelo = "abc";
+    m.Ide.tpEmis = static_cast<TTipoEmissao>(77);  // a value no code stands for
+    m.Ide.modal = static_cast<TModalMDFe>(9);
     m.Ide.dhEmi = DateTime::at(-1, 99, 99, 99, 99, 99);
     m.emit.CNPJCPF = std::string(300, '9');
     m.ferrov.vag[0].pesoBC = std::numeric_limits<double>::quiet_NaN();
@@ -278,6 +280,11 @@ TEST_F(Escritor, DadosRuinsNuncaDerrubam) {
     EXPECT_EQ(w.ChaveAcesso().size(), 44u);
     EXPECT_FALSE(w.Gerador.ListaDeAlertas.empty());
     EXPECT_TRUE(temAlerta(w, "Máximo 50"));
+    EXPECT_TRUE(temAlerta(w, "ID:#015/tpEmis(Forma de Emissão do DF-e) - Nenhum valor informado."));
+    TimeZoneConf().setModoDeteccao(TTimeZoneModoDeteccao::tzPCN);
+    m.Ide.dhEmi = DateTime::at(INT_MIN, INT_MIN, INT_MIN, 0, 0, 0);
+    m.Ide.UFIni = "SP";
+    EXPECT_FALSE(w.GerarXml());
 
     TMDFe v1 = amostras::manifestoCompleto(TModalMDFe::moAquaviario);
     v1.infMDFe.versao = 1;
