@@ -14,14 +14,6 @@ using namespace nordel;
 
 namespace {
 
-bool returnsRows(const std::string& sql) {
-    size_t i = 0;
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-    std::string w;
-    while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) w += static_cast<char>(std::toupper(sql[i++]));
-    return w == "SELECT" || w == "WITH" || w == "VALUES" || w == "PRAGMA" || w == "EXPLAIN";
-}
-
 int runSql(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
     db::Params params;
@@ -54,12 +46,12 @@ int runSql(const std::vector<std::string>& args) {
     }
     if (suite.empty()) suite = std::filesystem::path(platform::findExisting(pos[0])).lexically_normal().parent_path().string();
     auto conn = db::dbf::openDbfConnection(pos[0], suite);
-    std::string sql = db::dbf::adaptStatement(pos[1]);
-    if (!returnsRows(sql)) {
+    auto cur = conn->open(pos[1], params);
+    if (cur->columns().empty()) {  // not a query: report the rows changed
+        cur.reset();
         std::cout << conn->exec(pos[1], params) << "\n";
         return 0;
     }
-    auto cur = conn->open(pos[1], params);
     const auto& cols = cur->columns();
     for (size_t i = 0; i < cols.size(); ++i) std::cout << (i ? "\t" : "") << cols[i];
     std::cout << "\n";

@@ -674,6 +674,7 @@ std::string adaptStatement(const std::string& sql) {
                 intoStart = k - 4;
                 intoName = name;
                 out.resize(intoStart);
+                while (!out.empty() && std::isspace(uint8_t(out.back()))) out.pop_back();
                 intoEnd = out.size();
             } else {
                 out += "\"" + name + "\"";

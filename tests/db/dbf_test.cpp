@@ -1,0 +1,169 @@
+// DBF tables shared with other xBase programs: what they write we read, and
+// what we write they read.
+#include <gtest/gtest.h>
+
+#include "db/data_sources.h"
+#include "db/dbf/dbf_connection.h"
+#include "db/dbf/dbf_table.h"
+#include "db/registry.h"
+#include "db_test_util.h"
+
+using namespace nordel;
+using namespace nordel::dbtest;
+
+TEST(DbfRead, TablesWrittenByAnotherProgram) {
+    TempDir dir;
+    auto r = perl(R"PL(
+my $t = XBase->create(name => "$ARGV[0]/SINF", field_names => ['CODIGO_NF','SERIE_NF','VALOR','EMISSAO','PAGO','OBS','NO_MDFE'],
+    field_types => ['C','C','N','D','L','C','C'], field_lengths => [6, 3, 12, 8, 1, 30, 9], field_decimals => [0, 0, 2, 0, 0, 0, 0])
+    or die XBase->errstr;
+$t->set_record(0, '000001', '1', 1234.56, '20240229', 'T', "Caf\xe9 \xc7", '');
+$t->set_record(1, '000002', '1', -7.5, '', 'F', '', '');
+$t->set_record(2, '000003', '2', 1, '20230101', 'T', 'removida', '');
+$t->delete_record(2);
+$t->close;
+)PL",
+                  shq(dir.str()));
+    ASSERT_EQ(r.rc, 0) << r.out;
+    auto conn = db::dbf::openDbfConnection(dir.str());
+    auto rows = conn->query("SELECT * FROM sinf ORDER BY CODIGO_NF");
+    ASSERT_EQ(rows.size(), 2u);  // the deleted row is hidden
+    EXPECT_EQ(rows[0]["CODIGO_NF"].asText(), "000001");
+    EXPECT_EQ(rows[0]["VALOR"].asDecimal().toString(), "1234.56");
+    EXPECT_EQ(rows[0]["EMISSAO"].asDate()->iso(), "2024-02-29");
+    EXPECT_EQ(rows[0]["PAGO"].asInt(), 1);
+    EXPECT_EQ(rows[0]["OBS"].asText(), "Café Ç");  // an ANSI table: CP1252
+    EXPECT_EQ(rows[1]["VALOR"].asText(), "-7.50");
+    EXPECT_TRUE(rows[1]["EMISSAO"].isNull());
+    EXPECT_EQ(conn->query("SELECT COUNT(*) AS N FROM SINF WHERE VALOR > ?", {db::Decimal{0, 0}})[0]["N"].asInt(), 1);
+
+    // An update through SQL is read back by Perl XBase, other fields byte for byte
+    // (Perl XBase itself wrote the empty date as "0" and "F" as true).
+    EXPECT_EQ(conn->exec("UPDATE SINF SET NO_MDFE = ? WHERE CODIGO_NF = ? AND SERIE_NF = ?", {"000000012", "000002", "1"}), 1);
+    auto back = perl("my $t = XBase->new($ARGV[0]) or die; for (0..2) { my @r = $t->get_record($_); print join('|', @r), \"\\n\"; }",
+                     shq(dir / "SINF.dbf"));
+    EXPECT_EQ(back.out,
+              "0|000001|1|1234.56|20240229|1|Caf\xe9 \xc7|\n"
+              "0|000002|1|-7.5|0|1||000000012\n"
+              "1|000003|2|1|20230101|1|removida|\n");
+}
+
+TEST(DbfWrite, RegistryRowsReadByOtherReadersWithOemText) {
+    TempDir root;
+    std::string company = root / "FIRMA01";
+    fs::create_directories(company);
+    ASSERT_TRUE(db::CriaTabela(company));
+    db::DataSources ds(db::dbf::openDbfConnection(company, root.str()));
+    std::vector<std::string> log;
+    db::RegistryHooks hooks;
+    hooks.timing = [&](const std::string& l) { log.push_back(l); };
+    std::string chave = "35240312345678000195580010000000121123456780";
+    db::GravaSIMDFEREG(ds, chave, "351000012345678", "935240000012345", "Autorizado o uso do MDF-e: Ação Ç", "digest=",
+                       "05/03/2024", "10:11:12", "12", "1", "77", hooks);
+    db::GravaSIMDFEREG(ds, chave, "", "", "x", "", "05/03/2024", "", "13", "1", "78", hooks);  // no protocol: nothing
+    EXPECT_EQ(log, (std::vector<std::string>{"Antes GravaSIMDFEREG", "Fim GravaSIMDFEREG", "Antes GravaSIMDFEREG", "Fim GravaSIMDFEREG"}));
+
+    auto row = ds["dsSIMDFEREG"].locate({"CODIGO_MD", "SERIE_MD"}, {"000000012", "1"});
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)["TIPO_REG"].asInt(), 99);
+    EXPECT_EQ((*row)["NO_REG"].asInt(), 77);
+    EXPECT_EQ((*row)["CHAVE_MDFE"].asText(), "12345678");
+    EXPECT_EQ((*row)["LOTE"].asText(), "10");
+    EXPECT_EQ((*row)["DATA_AUTO"].asDate()->iso(), "2024-03-05");
+    EXPECT_EQ((*row)["MENSAGEM"].asText(), "Autorizado o uso do MDF-e: Ação Ç");
+    EXPECT_EQ((*row)["CANCELADA"].asText(), "N");
+
+    // OEM table: the file holds CP850 bytes (Ç = 0x80, ã = 0xC6).
+    std::string bytes = readAll(company + "/SIMDFEREG.DBF");
+    EXPECT_NE(bytes.find("A\x87\xC6o \x80"), std::string::npos);
+    auto pg = run("pgdbf -s cp850 " + shq(company + "/SIMDFEREG.DBF"));
+    EXPECT_EQ(pg.rc, 0) << pg.out;
+    EXPECT_NE(pg.out.find("99\t77\t000000012\t1\t" + chave + "\t12345678\t935240000012345\t10\t351000012345678\t2024-03-05\t10:11:12\t"
+                          "Autorizado o uso do MDF-e: Ação Ç\tN\t\tdigest=\t\t\\N"),
+              std::string::npos)
+        << pg.out;
+    auto dv = run("dbview -b " + shq(company + "/SIMDFEREG.DBF"));
+    EXPECT_EQ(dv.rc, 0);
+    EXPECT_NE(dv.out.find(":000000012:1  :" + chave + ":12345678:"), std::string::npos) << dv.out;
+}
+
+TEST(DbfWrite, WideTextFieldsRoundTripAndOtherReadersAgree) {
+    TempDir root;
+    std::string company = root / "FIRMA01";
+    fs::create_directories(company);
+    ASSERT_TRUE(db::CriaTabela(company));
+    auto conn = db::dbf::openDbfConnection(company);
+    std::string infCpl;
+    for (int i = 0; infCpl.size() < 5000; ++i) infCpl += char('A' + i % 26);
+    infCpl.resize(5000);
+    infCpl.replace(0, 3, "Çã ");  // 2-byte UTF-8 characters, 1 byte each in the file
+    std::string utf8 = infCpl;
+    utf8.resize(utf8.size());  // keep as is
+    ASSERT_EQ(conn->exec("INSERT INTO SIMDFE (CODIGO_MD, SERIE, STATUS, infCpl, vCarga, qCarga, DT_EMI, C_LCAR_LAT) "
+                         "VALUES (?, ?, 'P', ?, ?, ?, ?, ?)",
+                         {"000000012", "1", utf8, db::Decimal{1234567, 2}, db::Decimal{15, 1}, db::Date{2024, 5, 6}, db::Decimal{-23550520, 6}}),
+              1);
+    auto row = conn->queryOne("SELECT * FROM SIMDFE WHERE CODIGO_MD = ?", {"000000012"});
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)["infCpl"].asText(), utf8);
+    EXPECT_EQ((*row)["vCarga"].asText(), "12345.67");
+    EXPECT_EQ((*row)["qCarga"].asText(), "1.5000");
+    EXPECT_EQ((*row)["C_LCAR_LAT"].asText(), "-23.550520");
+    // Perl XBase reads the wide field (Clipper convention) and the fields after it.
+    auto p = perl("my $t = XBase->new($ARGV[0]) or die; my %h = $t->get_record_as_hash(0); "
+                  "print length($h{INFCPL}), '|', $h{RECIBO_MD}, '|', $h{VCARGA}, '|', $h{C_LCAR_LAT}, '|', $h{DT_EMI};",
+                  shq(company + "/SIMDFE.DBF"));
+    EXPECT_EQ(p.out, "5000||12345.67|-23.55052|20240506");
+    // Too wide a number is refused and nothing is written.
+    std::string before = readAll(company + "/SIMDFE.DBF");
+    EXPECT_THROW(conn->exec("INSERT INTO SIMDFE (CODIGO_MD, vCarga) VALUES ('000000013', 123456789012.5)"), db::EDatabaseError);
+    EXPECT_EQ(readAll(company + "/SIMDFE.DBF"), before);
+}
+
+TEST(DbfSql, ToolInsertsKeepTheIndexInOrderForIndexDump) {
+    TempDir root;
+    std::string company = root / "FIRMA01";
+    fs::create_directories(company);
+    ASSERT_TRUE(db::CriaTabela(company));
+    for (int code : {17, 3, 12, 3, 99, 1}) {
+        char c[16];
+        std::snprintf(c, sizeof c, "%09d", code);
+        auto r = run(tool() + " sql " + shq(company) + " " +
+                     shq("INSERT INTO SIMDFEREG (CODIGO_MD, SERIE_MD, MENSAGEM) VALUES (?, '1', 'ok')") + " --param " + c);
+        ASSERT_EQ(r.rc, 0) << r.out;
+        EXPECT_EQ(r.out, "1\n");
+    }
+    auto dump = run("index_dump -type=char " + shq(company + "/SIMDFEREG.CDX") + " SIMDFEREG");
+    EXPECT_EQ(dump.out, "000000001 6\n000000003 2\n000000003 4\n000000012 3\n000000017 1\n000000099 5\n");
+    auto sel = run(tool() + " sql " + shq(company) + " " + shq("SELECT CODIGO_MD, SERIE_MD, MENSAGEM FROM SIMDFEREG WHERE CODIGO_MD = ?") +
+                   " --param 000000003");
+    EXPECT_EQ(sel.out, "CODIGO_MD\tSERIE_MD\tMENSAGEM\n000000003\t1\tok\n000000003\t1\tok\n");
+    auto plan = run(tool() + " sql " + shq(company) + " " + shq("EXPLAIN QUERY PLAN SELECT * FROM SIMDFEREG WHERE CODIGO_MD = ?") +
+                    " --param 000000003");
+    EXPECT_NE(plan.out.find("VIRTUAL TABLE INDEX 2:"), std::string::npos) << plan.out;  // the tag, not a scan
+    auto upd = run(tool() + " sql " + shq(company) + " " + shq("UPDATE SIMDFEREG SET CODIGO_MD = '000000050' WHERE CODIGO_MD = '000000099'"));
+    EXPECT_EQ(upd.out, "1\n");
+    auto check = checkIndexWithPerl(company + "/SIMDFEREG.DBF", company + "/SIMDFEREG.CDX", "SIMDFEREG", "CODIGO_MD");
+    EXPECT_EQ(check.rc, 0) << check.out;
+}
+
+TEST(DbfSql, SuiteFolderTablesByPathAndTemporaryTables) {
+    TempDir root;
+    std::string company = root / "FIRMA01";
+    fs::create_directories(company);
+    auto r = perl(R"PL(
+my $c = XBase->create(name => "$ARGV[0]/SICEP", field_names => ['COCEP','COMUNICIPI','NOMUNICIPI'], field_types => ['C','C','C'],
+    field_lengths => [5, 7, 40], field_decimals => [0, 0, 0]) or die XBase->errstr;
+$c->set_record(0, '01001', '3550308', 'SAO PAULO'); $c->set_record(1, '20010', '3304557', 'RIO DE JANEIRO'); $c->close;
+)PL",
+                  shq(root.str()));
+    ASSERT_EQ(r.rc, 0) << r.out;
+    auto conn = db::dbf::openDbfConnection(company, root.str());
+    conn->exec("SELECT COCEP, NOMUNICIPI INTO #cep FROM \"\\SICEP\" WHERE COCEP = ?", {"20010"});
+    auto rows = conn->query("SELECT c.NOMUNICIPI, TRIM(s.COMUNICIPI) AS IBGE FROM #cep c JOIN [\\SICEP] s ON s.COCEP = c.COCEP");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["NOMUNICIPI"].asText(), "RIO DE JANEIRO");
+    EXPECT_EQ(rows[0]["ibge"].asText(), "3304557");
+    EXPECT_THROW(conn->query("SELECT * FROM \"\\..\\FIRMA01\\X\""), db::EDatabaseError);
+    EXPECT_THROW(conn->query("SELECT * FROM NADA"), db::EDatabaseError);
+}

@@ -1,0 +1,147 @@
+// Damaged, locked or unkeepable tables: a clear message naming the table, nothing written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "db/dbf/cdx.h"
+#include "db/dbf/dbf_connection.h"
+#include "db/dbf/locks.h"
+#include "db/registry.h"
+#include "db_test_util.h"
+
+using namespace nordel;
+using namespace nordel::dbtest;
+
+namespace {
+
+const char* kInsert = "INSERT INTO SIMDFEREG (CODIGO_MD, SERIE_MD, PROTOCOLO) VALUES (?, '1', '123')";
+
+struct Company {
+    TempDir root;
+    std::string dir = root / "FIRMA01";
+    Company(int rows = 3) {
+        fs::create_directories(dir);
+        EXPECT_TRUE(db::CriaTabela(dir));
+        auto c = db::dbf::openDbfConnection(dir);
+        for (int i = 1; i <= rows; ++i) c->exec(kInsert, {"00000000" + std::to_string(i)});
+    }
+    std::string file(const std::string& f) const { return dir + "/" + f; }
+    std::string snapshot() const { return readAll(file("SIMDFEREG.DBF")) + readAll(file("SIMDFEREG.CDX")); }
+    // The message of a failed statement on a fresh connection.
+    std::string failure(const std::string& sql, const db::Params& p = {}) const {
+        try {
+            db::dbf::openDbfConnection(dir)->exec(sql, p);
+        } catch (const db::EDatabaseError& e) {
+            return e.what();
+        }
+        return "(sem erro)";
+    }
+};
+
+void patch(const std::string& path, long off, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(DbfFailures, DamagedTablesAreNamedAndLeftAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        const char* expect;
+    } cases[] = {
+        {"truncado", [](const std::string& f) { fs::resize_file(f, fs::file_size(f) - 500); }, "truncado"},
+        {"cabeçalho", [](const std::string& f) { patch(f, 10, std::string("\x07\x00", 2)); }, "corrompido"},
+        {"lixo", [](const std::string& f) { patch(f, 0, std::string(64, '\x55')); }, "não é uma tabela DBF"},
+        {"vazio", [](const std::string& f) { fs::resize_file(f, 10); }, "truncado"},
+    };
+    for (auto& c : cases) {
+        Company co;
+        c.damage(co.file("SIMDFEREG.DBF"));
+        std::string before = co.snapshot();
+        std::string m = co.failure(kInsert, {"000000009"});
+        EXPECT_NE(m.find("SIMDFEREG.DBF"), std::string::npos) << c.what << ": " << m;
+        EXPECT_NE(m.find(c.expect), std::string::npos) << c.what << ": " << m;
+        EXPECT_EQ(co.snapshot(), before) << c.what;
+        std::string q = co.failure("SELECT * FROM SIMDFEREG");
+        EXPECT_NE(q.find("SIMDFEREG.DBF"), std::string::npos) << c.what << ": " << q;
+    }
+}
+
+TEST(DbfFailures, DamagedOrForeignIndexesRefuseWrites) {
+    struct Case {
+        const char* what;
+        std::function<void(const Company&)> damage;
+        const char* expect;
+    } cases[] = {
+        {"página raiz com lixo",
+         [](const Company& c) {
+             // The tag's root page is the last one written.
+             patch(c.file("SIMDFEREG.CDX"), long(fs::file_size(c.file("SIMDFEREG.CDX"))) - 512, std::string(512, '\xEE'));
+         },
+         "SIMDFEREG.CDX"},
+        {"ordem de classificação",
+         [](const Company& c) { patch(c.file("SIMDFEREG.CDX"), 1536 + 0x1D0, "GENERAL"); }, "GENERAL"},
+        {"expressão desconhecida",
+         [](const Company& c) {
+             fs::remove(c.file("SIMDFEREG.CDX"));
+             db::dbf::CdxFile::create(c.file("SIMDFEREG.CDX"), "SIMDFEREG", "NADA(CODIGO_MD)", 9, ' ', {});
+         },
+         "NADA(CODIGO_MD)"},
+    };
+    for (auto& c : cases) {
+        Company co;
+        c.damage(co);
+        std::string before = co.snapshot();
+        std::string m = co.failure(kInsert, {"000000009"});
+        EXPECT_NE(m.find("SIMDFEREG.DBF"), std::string::npos) << c.what << ": " << m;
+        EXPECT_NE(m.find(c.expect), std::string::npos) << c.what << ": " << m;
+        EXPECT_NE(m.find("nada foi gravado"), std::string::npos) << c.what << ": " << m;
+        EXPECT_EQ(co.snapshot(), before) << c.what;
+        std::string u = co.failure("UPDATE SIMDFEREG SET PROTOCOLO = 'x' WHERE SERIE_MD = '1'");
+        EXPECT_NE(u.find("nada foi gravado"), std::string::npos) << c.what << ": " << u;
+        EXPECT_EQ(co.snapshot(), before) << c.what;
+        // Reading still works, by a scan.
+        EXPECT_EQ(db::dbf::openDbfConnection(co.dir)->query("SELECT * FROM SIMDFEREG WHERE CODIGO_MD = '000000002'").size(), 1u) << c.what;
+    }
+}
+
+TEST(DbfFailures, LocksHeldByAnotherProgram) {
+    db::dbf::setLockTimeoutMs(300);
+    Company co;
+    std::string before = co.snapshot();
+    {
+        // Appending needs the header lock.
+        ExternalLock lock(co.file("SIMDFEREG.DBF"), db::dbf::headerLockOffset(), 1);
+        ASSERT_TRUE(lock.held());
+        std::string m = co.failure(kInsert, {"000000009"});
+        EXPECT_NE(m.find("SIMDFEREG.DBF"), std::string::npos) << m;
+        EXPECT_NE(m.find("bloqueada por outro usuário"), std::string::npos) << m;
+        EXPECT_EQ(co.snapshot(), before);
+        // Updating another row is fine meanwhile; reading too.
+        EXPECT_EQ(db::dbf::openDbfConnection(co.dir)->exec("UPDATE SIMDFEREG SET PROTOCOLO = '456' WHERE CODIGO_MD = '000000003'"), 1);
+    }
+    before = co.snapshot();
+    {
+        ExternalLock lock(co.file("SIMDFEREG.DBF"), db::dbf::recordLockOffset(2), 1);
+        ASSERT_TRUE(lock.held());
+        std::string m = co.failure("UPDATE SIMDFEREG SET PROTOCOLO = '789' WHERE CODIGO_MD = '000000002'");
+        EXPECT_NE(m.find("registro 2 bloqueado"), std::string::npos) << m;
+        EXPECT_NE(m.find("SIMDFEREG.DBF"), std::string::npos) << m;
+        EXPECT_EQ(co.snapshot(), before);
+        EXPECT_EQ(db::dbf::openDbfConnection(co.dir)->query("SELECT * FROM SIMDFEREG").size(), 3u);
+    }
+    {
+        // The index file is being written by another program.
+        ExternalLock lock(co.file("SIMDFEREG.CDX"), db::dbf::headerLockOffset(), 1);
+        ASSERT_TRUE(lock.held());
+        std::string m = co.failure(kInsert, {"000000009"});
+        EXPECT_NE(m.find("SIMDFEREG.CDX bloqueado"), std::string::npos) << m;
+        EXPECT_EQ(co.snapshot(), before);
+    }
+    db::dbf::setLockTimeoutMs(10000);
+}

@@ -1,0 +1,61 @@
+// Typed values, the data sources and the statement adaptation.
+#include <gtest/gtest.h>
+
+#include "db/data_sources.h"
+#include "db/dbf/sqlite_dbf.h"
+#include "db/value.h"
+
+using namespace nordel::db;
+
+TEST(Value, DatesAndDecimalsConvertExactly) {
+    struct {
+        const char* in;
+        const char* iso;
+    } dates[] = {{"2024-02-29", "2024-02-29"}, {"20240131", "2024-01-31"}, {"31/12/1999", "1999-12-31"}};
+    for (auto& d : dates) {
+        auto x = Date::parse(d.in);
+        ASSERT_TRUE(x) << d.in;
+        EXPECT_EQ(x->iso(), d.iso);
+        EXPECT_EQ(Date::fromJulianDay(x->julianDay()), *x);
+    }
+    EXPECT_EQ(Date::parse("2024-01-01")->julianDay(), 2460311);  // published Julian day number
+    for (const char* bad : {"2023-02-29", "32/01/2024", "", "2024-13-01", "abc"}) EXPECT_FALSE(Date::parse(bad)) << bad;
+
+    EXPECT_EQ(Decimal::parse("-12.5")->rescaled(2).toString(), "-12.50");
+    EXPECT_EQ(Decimal::parse("0.005")->rescaled(2).toString(), "0.01");
+    EXPECT_EQ(Decimal::parse("-0.005")->rescaled(2).toString(), "-0.01");
+    EXPECT_EQ(Decimal::parse(" 7 ")->toString(), "7");
+    EXPECT_FALSE(Decimal::parse("1.2.3"));
+    EXPECT_EQ(Value(Date{2024, 3, 5}).asText(), "05/03/2024");
+    EXPECT_EQ(Value("42").asInt(), 42);
+    EXPECT_TRUE(Value(Date{}).isNull());
+}
+
+TEST(Value, RowsFindFieldsWithoutRegardToCase) {
+    auto cols = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"CODIGO_MD", "Serie"});
+    Row r(cols, {Value("000000012"), Value("1")});
+    EXPECT_EQ(r["codigo_md"].asText(), "000000012");
+    EXPECT_EQ(r["SERIE"].asText(), "1");
+    EXPECT_FALSE(r.has("STATUS"));
+    EXPECT_THROW(r["STATUS"], EDatabaseError);
+}
+
+TEST(DataSources, EveryNameIsBoundAndUnboundUseFails) {
+    DataSources none(nullptr);
+    for (const char* n : {"dsDADOSSIS", "dsSIMDFE", "dsSIMDFEREG", "dsConsultaMDFe", "dsCarregamento", "dsMotorista",
+                          "dsDownloadXML", "dsSINF", "dsSICRTC"}) {
+        EXPECT_NO_THROW(none[n]) << n;
+        EXPECT_THROW(none[n].open("SELECT 1"), EDatabaseError) << n;
+    }
+    EXPECT_EQ(none["dssimdfe"].table(), "SIMDFE");
+    EXPECT_THROW(none["dsNada"], EDatabaseError);
+}
+
+TEST(AdaptStatement, AdvantageTemporaryTablesBecomeSqliteOnes) {
+    using nordel::db::dbf::adaptStatement;
+    EXPECT_EQ(adaptStatement("SELECT a, b INTO #tmp FROM SIMDFE WHERE x = '#1'"),
+              "CREATE TEMP TABLE \"#tmp\" AS SELECT a, b FROM SIMDFE WHERE x = '#1'");
+    EXPECT_EQ(adaptStatement("SELECT * FROM #tmp t JOIN MDFEDOC d ON d.CODIGO_MD = t.a"),
+              "SELECT * FROM \"#tmp\" t JOIN MDFEDOC d ON d.CODIGO_MD = t.a");
+    EXPECT_EQ(adaptStatement("UPDATE SIMDFE SET STATUS = 'it''s #x' WHERE 1"), "UPDATE SIMDFE SET STATUS = 'it''s #x' WHERE 1");
+}
