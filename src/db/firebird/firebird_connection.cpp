@@ -139,7 +139,8 @@ public:
     std::unique_ptr<Cursor> open(std::string_view sql, const Params& params) override {
         std::vector<std::string> cols;
         std::vector<Row> rows;
-        run(sql, params, &cols, &rows);
+        if (run(sql, params, &cols, &rows, true) == kDeferred)
+            return std::make_unique<DeferredCursor>(*this, std::string(sql), params);
         return std::make_unique<VectorCursor>(std::move(cols), std::move(rows));
     }
 
@@ -193,12 +194,40 @@ private:
         }
     }
 
-    int64_t run(std::string_view sql, const Params& params, std::vector<std::string>* cols, std::vector<Row>* rows) {
+    // A statement without result columns given to open() runs only when its
+    // cursor is first read, as in the DBF kind.
+    static constexpr int64_t kDeferred = -1;
+
+    class DeferredCursor : public Cursor {
+    public:
+        DeferredCursor(FirebirdConnection& c, std::string sql, Params params)
+            : c_(c), sql_(std::move(sql)), params_(std::move(params)) {}
+        const std::vector<std::string>& columns() const override { return cols_; }
+        bool next() override {
+            if (!done_) {
+                done_ = true;
+                c_.exec(sql_, params_);
+            }
+            return false;
+        }
+        const Row& row() const override { return row_; }
+
+    private:
+        FirebirdConnection& c_;
+        std::string sql_;
+        Params params_;
+        bool done_ = false;
+        std::vector<std::string> cols_;
+        Row row_;
+    };
+
+    int64_t run(std::string_view sql, const Params& params, std::vector<std::string>* cols, std::vector<Row>* rows,
+                bool deferNonQuery = false) {
         bool autoTx = !explicit_;
         if (autoTx) startTransaction();
         try {
-            int64_t n = execute(sql, params, cols, rows);
-            if (autoTx) endTransaction(true);
+            int64_t n = execute(sql, params, cols, rows, deferNonQuery);
+            if (autoTx) endTransaction(n != kDeferred);
             return n;
         } catch (...) {
             if (autoTx) endTransaction(false);
@@ -206,7 +235,8 @@ private:
         }
     }
 
-    int64_t execute(std::string_view sql, const Params& params, std::vector<std::string>* cols, std::vector<Row>* rows) {
+    int64_t execute(std::string_view sql, const Params& params, std::vector<std::string>* cols, std::vector<Row>* rows,
+                    bool deferNonQuery) {
         if (sql.size() > 65000) throw EDatabaseError("Comando SQL longo demais para o banco de dados " + t_.database);
         ISC_STATUS_ARRAY st;
         isc_stmt_handle stmt = 0;
@@ -227,6 +257,8 @@ private:
             if (isc_dsql_describe(st, &stmt, 1, out.get())) fail(st, sql);
         }
         int type = statementType(stmt, sql);
+        bool query = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+        if (deferNonQuery && !query && out.count() == 0) return kDeferred;
 
         Sqlda in(int(params.size()));
         if (isc_dsql_describe_bind(st, &stmt, 1, in.get())) fail(st, sql);
@@ -250,7 +282,7 @@ private:
         }
         XSQLDA* inDa = in.count() ? in.get() : nullptr;
 
-        if (type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd) {
+        if (query) {
             if (isc_dsql_execute(st, &tr_, &stmt, 1, inDa)) fail(st, sql);
             for (;;) {
                 ISC_STATUS rc = isc_dsql_fetch(st, &stmt, 1, out.get());

@@ -76,6 +76,17 @@ TEST_F(FirebirdConnectionTest, ResultsCarryTypesNamesAndCounts) {
     EXPECT_FALSE(c->next());
 }
 
+TEST_F(FirebirdConnectionTest, StatementWithoutResultGivenToOpenRunsOnceWhenRead) {
+    // As in the DBF kind: no columns, and the change happens on the first read only.
+    auto c = conn->open("INSERT INTO SIMDFE (CODIGO_MD, SERIE) VALUES (?, ?)", {1, "1"});
+    EXPECT_TRUE(c->columns().empty());
+    EXPECT_TRUE(conn->query("SELECT * FROM SIMDFE").empty());
+    EXPECT_FALSE(c->next());
+    EXPECT_FALSE(c->next());
+    EXPECT_EQ(conn->query("SELECT * FROM SIMDFE").size(), 1u);
+    EXPECT_THROW(conn->open("INSERT INTO NAO_EXISTE (X) VALUES (1)"), EDatabaseError);
+}
+
 TEST_F(FirebirdConnectionTest, TransactionsCommitOrRollBack) {
     {
         Transaction tx(*conn);
