@@ -46,8 +46,9 @@ std::shared_ptr<Connection> openStorage(int BDCS, const std::string& companyFold
     return nullptr;
 }
 
-std::shared_ptr<Connection> openCompanyConnection(const std::string& companyFolder, const std::string& banco) {
-    std::string suite = suiteFolderOf(companyFolder);
+std::shared_ptr<Connection> openCompanyConnection(const std::string& companyFolder, const std::string& banco,
+                                                  const std::string& suiteFolder) {
+    std::string suite = suiteFolder.empty() ? suiteFolderOf(companyFolder) : suiteFolder;
     StorageSettings s = readStorageSettings(suite);
     if (s.BDCS == int(StorageKind::Firebird) && banco.empty())
         throw EDatabaseError("Informe o nome do banco de dados (--banco): o tipo de banco em " + s.tolvia + " é Firebird");

@@ -30,8 +30,10 @@ std::shared_ptr<Connection> openStorage(int BDCS, const std::string& companyFold
                                         const std::string& dirServidor, const std::string& banco);
 
 // The same with the kind read from the suite's settings, as at start-up
-// (nordel-tool sql). Throws EDatabaseError for an unknown kind or a missing
-// database name in the Firebird kind.
-std::shared_ptr<Connection> openCompanyConnection(const std::string& companyFolder, const std::string& banco = {});
+// (nordel-tool sql); suiteFolder defaults to suiteFolderOf(companyFolder).
+// Throws EDatabaseError for an unknown kind or a missing database name in
+// the Firebird kind.
+std::shared_ptr<Connection> openCompanyConnection(const std::string& companyFolder, const std::string& banco = {},
+                                                  const std::string& suiteFolder = {});
 
 }  // namespace nordel::db
