@@ -78,9 +78,7 @@ void TMDFeW::campoDH(const char* id, const char* tag, const DateTime& d, bool ob
         Gerador.wCampo(TC::tcDatHor, id, tag, 19, 19, obrigatorio ? 1 : 0, d, desc);
         return;
     }
-    std::string texto;
-    if (!d.isZero())
-        texto = FormatarDataHora(d) + SufixoFusoHorario(CodigoParaSiglaUF(mdfe_->Ide.cUF), d);
+    std::string texto = DataHoraComFuso(d, CodigoParaSiglaUF(mdfe_->Ide.cUF));
     Gerador.wCampo(TC::tcStr, id, tag, 25, 25, obrigatorio ? 1 : 0, texto, desc);
 }
 

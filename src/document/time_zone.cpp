@@ -101,6 +101,13 @@ void TTimeZoneConf::setTimeZoneStr(std::string_view text) {
     str_ = std::string(text);
 }
 
+std::string DataHoraComFuso(const DateTime& d, std::string_view uf) {
+    if (d.isZero()) return "";
+    char b[80];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+    return b + SufixoFusoHorario(uf, d);
+}
+
 DateTime DomingoDePascoa(int y) {
     int a = (19 * (y % 19) + 24) % 30;
     int b = (2 * (y % 4) + 4 * (y % 7) + 6 * a + 5) % 7;

@@ -38,6 +38,9 @@ std::string FormatarDeslocamento(int minutosLesteUTC);
 // Suffix for a date-time issued in a state (two letters; "" / "90" / "91" = DF).
 std::string SufixoFusoHorario(std::string_view uf, const DateTime& dataHora);
 
+// "yyyy-mm-ddThh:nn:ss" + zone suffix of the state (25 characters); empty for an unset date-time.
+std::string DataHoraComFuso(const DateTime& dataHora, std::string_view uf);
+
 // Brazilian daylight saving as the layout's rule table knows it (states and
 // dates up to its end in 2019).
 bool HorarioDeVerao(std::string_view uf, const DateTime& dataHora);

@@ -42,6 +42,14 @@ TEST(FusoHorario, PorEstado) {
         EXPECT_EQ(SufixoFusoHorario(c.uf, c.d), c.sufixo) << c.uf << " " << c.d.year << "-" << c.d.month << "-" << c.d.day;
 }
 
+TEST(FusoHorario, DataHoraComFuso) {
+    ConfRestaurada r;
+    TimeZoneConf().setModoDeteccao(TTimeZoneModoDeteccao::tzPCN);
+    EXPECT_EQ(DataHoraComFuso(DateTime::at(2017, 12, 10, 7, 5, 9), "MS"), "2017-12-10T07:05:09-03:00");
+    EXPECT_EQ(DataHoraComFuso(DateTime::at(2024, 6, 1, 23, 59, 59), "AC"), "2024-06-01T23:59:59-05:00");
+    EXPECT_EQ(DataHoraComFuso(DateTime{}, "SP"), "");
+}
+
 TEST(FusoHorario, Pascoa) {
     EXPECT_EQ(DomingoDePascoa(2012), DateTime::date(2012, 4, 8));
     EXPECT_EQ(DomingoDePascoa(2019), DateTime::date(2019, 4, 21));
