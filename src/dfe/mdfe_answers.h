@@ -1,0 +1,178 @@
+#pragma once
+// Records of SEFAZ's answers to the MDF-e services. Each is read from the
+// answer XML already cut out of the SOAP envelope (Leitor.Arquivo); LerXml
+// is true when the root was found and read, false when absent or on error
+// (what was read before an error is kept).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/mdfe_model.h"
+#include "document/xml_reader.h"
+#include "events/event_answer.h"
+
+namespace nordel::dfe {
+
+using document::DateTime;
+using document::TTipoAmbiente;
+
+class TRetConsStatServ {
+public:
+    explicit TRetConsStatServ(std::string sufixo = "MDFe") : FSufixo(std::move(sufixo)) {}
+    document::TLeitor Leitor;
+    std::string versao;
+    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
+    std::string verAplic;
+    int cStat = 0;
+    std::string xMotivo;
+    int cUF = 0;
+    DateTime dhRecbto;
+    int tMed = 0;
+    DateTime dhRetorno;
+    std::string xObs;
+    bool LerXml();
+
+private:
+    std::string FSufixo;
+};
+
+struct TInfRec {
+    std::string nRec;
+    DateTime dhRecbto;
+    int tMed = 0;
+};
+
+class TretEnvMDFe {
+public:
+    document::TLeitor Leitor;
+    std::string versao;
+    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
+    int cUF = 0;
+    std::string verAplic;
+    int cStat = 0;
+    std::string xMotivo;
+    TInfRec infRec;
+    bool LerXml();
+};
+
+struct TProtDFeCollectionItem {
+    std::string XMLprotDFe;
+    std::string Id;
+    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
+    std::string verAplic;
+    std::string chDFe;
+    DateTime dhRecbto;
+    std::string nProt;
+    std::string digVal;
+    int cStat = 0;
+    std::string xMotivo;
+    int cMsg = 0;
+    std::string xMsg;
+};
+
+class TRetConsReciDFe {
+public:
+    explicit TRetConsReciDFe(std::string sufixo = "MDFe") : FSufixo(std::move(sufixo)) {}
+    document::TLeitor Leitor;
+    std::string versao;
+    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
+    std::string verAplic;
+    std::string nRec;
+    int cStat = 0;
+    std::string xMotivo;
+    int cUF = 0;
+    int cMsg = 0;
+    std::string xMsg;
+    std::vector<TProtDFeCollectionItem> ProtDFe;
+    bool LerXml();
+
+private:
+    std::string FSufixo;
+};
+
+class TRetConsSitMDFe {
+public:
+    document::TLeitor Leitor;
+    std::string versao;
+    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
+    std::string verAplic;
+    int cStat = 0;
+    std::string xMotivo;
+    int cUF = 0;
+    std::string chMDFe;
+    std::string XMLprotMDFe;
+    document::TProcMDFe protMDFe;
+    std::vector<std::unique_ptr<events::TRetEventoMDFe>> procEventoMDFe;
+    bool LerXml();
+};
+
+struct TRetInfMDFeNaoEnc {
+    std::string chMDFe;
+    std::string nProt;
+};
+
+class TRetConsMDFeNaoEnc {
+public:
+    document::TLeitor Leitor;
+    std::string versao;
+    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
+    std::string verAplic;
+    int cStat = 0;
+    std::string xMotivo;
+    int cUF = 0;
+    std::vector<TRetInfMDFeNaoEnc> InfMDFe;
+    bool LerXml();
+};
+
+enum class TSchemaDFe { schErro, schresMDFe, schresEvento, schprocMDFe, schprocEventoMDFe };
+
+struct TResDFe {
+    std::string chDFe, CNPJCPF, xNome, IE, digVal, nProt;
+    DateTime dhEmi, dhRecbto;
+    std::string cSitDFe;
+};
+
+struct TResEvento {
+    int cOrgao = 0;
+    std::string CNPJCPF, chDFe, tpEvento, xEvento, nProt;
+    DateTime dhEvento, dhRecbto;
+    int nSeqEvento = 0;
+};
+
+struct TDocZipCollectionItem {
+    std::string NSU;
+    TSchemaDFe schema = TSchemaDFe::schErro;
+    std::string NomeSchema;
+    std::string InfZip;  // Base64 as received
+    std::string XML;     // decompressed
+    TResDFe resDFe;
+    TResEvento resEvento;
+    events::TInfEvento procEvento;
+    events::TRetInfEvento procEventoRet;
+    std::string NomeArquivo;
+};
+
+class TRetDistDFeInt {
+public:
+    explicit TRetDistDFeInt(std::string sufixo = "MDFe") : FSufixo(std::move(sufixo)) {}
+    document::TLeitor Leitor;
+    std::string versao;
+    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
+    std::string verAplic;
+    int cStat = 0;
+    std::string xMotivo;
+    DateTime dhResp;
+    std::string ultNSU, maxNSU;
+    std::vector<TDocZipCollectionItem> docZip;
+    bool LerXml();
+
+private:
+    std::string FSufixo;
+};
+
+// gzip / zlib stream -> bytes; raises ENordelDFeException on bad data.
+std::string DescompactarGZip(const std::string& dados);
+// Bytes -> gzip stream (no file name, time 0, operating system 255).
+std::string CompactarGZip(const std::string& dados);
+
+}  // namespace nordel::dfe
