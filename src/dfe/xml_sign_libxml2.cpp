@@ -1,6 +1,8 @@
 #include "dfe/xml_sign_libxml2.h"
 
 #include <libxml/c14n.h>
+#include <libxml/encoding.h>
+#include <libxml/parserInternals.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -9,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -161,14 +164,201 @@ xmlNodePtr localizarPorId(xmlNodePtr raiz, const std::string& idAttr, const std:
     return nullptr;
 }
 
-std::string serializar(xmlDocPtr doc) {
-    xmlBufferPtr buf = xmlBufferCreate();
-    xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_EMPTY);
+// libxml2's document dump, for the documents it is used on here.
+std::string serializarLibXml2(xmlDocPtr doc, size_t tamanhoEstimado) {
+    xmlBufferPtr buf = xmlBufferCreateSize(tamanhoEstimado + 4096);
+    xmlBufferSetAllocationScheme(buf, XML_BUFFER_ALLOC_DOUBLEIT);
+    xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, doc->encoding ? nullptr : "UTF-8", XML_SAVE_NO_EMPTY);
     xmlSaveDoc(ctx, doc);
     xmlSaveClose(ctx);
     std::string r(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<size_t>(xmlBufferLength(buf)));
     xmlBufferFree(buf);
     return r;
+}
+
+void aspas(std::string& out, const xmlChar* v) {
+    const char* s = reinterpret_cast<const char*>(v);
+    if (!std::strchr(s, '"')) {
+        out += '"';
+        out += s;
+        out += '"';
+    } else if (!std::strchr(s, '\'')) {
+        out += '\'';
+        out += s;
+        out += '\'';
+    } else {
+        out += '"';
+        for (; *s; ++s) {
+            if (*s == '"')
+                out += "&quot;";
+            else
+                out += *s;
+        }
+        out += '"';
+    }
+}
+
+// Appends runs of plain bytes at once; only the marked bytes are replaced.
+template <typename Tabela>
+void escapar(std::string& out, const xmlChar* v, const Tabela& troca) {
+    const unsigned char* c = v;
+    while (*c) {
+        const unsigned char* ini = c;
+        while (*c && !troca[*c]) ++c;
+        out.append(reinterpret_cast<const char*>(ini), static_cast<size_t>(c - ini));
+        if (*c) {
+            out += troca[*c];
+            ++c;
+        }
+    }
+}
+
+struct TabelaEscape {
+    const char* t[256] = {};
+    const char* operator[](unsigned char c) const { return t[c]; }
+};
+
+const TabelaEscape& tabelaTexto() {
+    static const TabelaEscape tab = [] {
+        TabelaEscape e;
+        e.t['<'] = "&lt;";
+        e.t['>'] = "&gt;";
+        e.t['&'] = "&amp;";
+        e.t['\r'] = "&#13;";
+        return e;
+    }();
+    return tab;
+}
+
+const TabelaEscape& tabelaAtributo() {
+    static const TabelaEscape tab = [] {
+        TabelaEscape e;
+        e.t['<'] = "&lt;";
+        e.t['>'] = "&gt;";
+        e.t['&'] = "&amp;";
+        e.t['"'] = "&quot;";
+        e.t['\n'] = "&#10;";
+        e.t['\r'] = "&#13;";
+        e.t['\t'] = "&#9;";
+        return e;
+    }();
+    return tab;
+}
+
+void escaparTexto(std::string& out, const xmlChar* v) { escapar(out, v, tabelaTexto()); }
+void escaparAtributo(std::string& out, const xmlChar* v) { escapar(out, v, tabelaAtributo()); }
+
+void nomeQualificado(std::string& out, xmlNodePtr n) {
+    if (n->ns && n->ns->prefix) {
+        out += reinterpret_cast<const char*>(n->ns->prefix);
+        out += ':';
+    }
+    out += reinterpret_cast<const char*>(n->name);
+}
+
+// The same bytes as libxml2's dump (no indentation, empty elements written as
+// start and end tag) for a plain UTF-8 document of elements, attributes and
+// text; false for anything else, which goes to libxml2 itself.
+bool serializarSimples(xmlDocPtr doc, std::string& out, bool paraAssinatura = false, bool semDeclaracao = false) {
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    if (!doc->encoding || !raiz || doc->children != raiz || raiz->next || doc->intSubset || doc->extSubset) return false;
+    int enc = xmlParseCharEncoding(reinterpret_cast<const char*>(doc->encoding));
+    if (enc != XML_CHAR_ENCODING_UTF8) return false;
+    // For the signed text: no line breaks (the content has none left) and, when
+    // asked, no declaration.
+    const char* quebra = paraAssinatura ? "" : "\n";
+    const size_t inicio = out.size();
+    out += "<?xml version=";
+    if (doc->version)
+        aspas(out, doc->version);
+    else
+        out += "\"1.0\"";
+    out += " encoding=";
+    aspas(out, doc->encoding);
+    if (doc->standalone == 0) out += " standalone=\"no\"";
+    if (doc->standalone == 1) out += " standalone=\"yes\"";
+    out += "?>";
+    out += quebra;
+    if (paraAssinatura && semDeclaracao) out.resize(inicio);
+
+    xmlNodePtr n = raiz;
+    while (n) {
+        if (n->type == XML_ELEMENT_NODE) {
+            out += '<';
+            nomeQualificado(out, n);
+            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+                if (ns->type != XML_LOCAL_NAMESPACE || !ns->href) continue;
+                if (ns->prefix && xmlStrEqual(ns->prefix, BAD_CAST "xml")) continue;
+                out += " xmlns";
+                if (ns->prefix) {
+                    out += ':';
+                    out += reinterpret_cast<const char*>(ns->prefix);
+                }
+                out += '=';
+                aspas(out, ns->href);
+            }
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->children && (a->children->type != XML_TEXT_NODE || a->children->next)) return false;
+                out += ' ';
+                if (a->ns && a->ns->prefix) {
+                    out += reinterpret_cast<const char*>(a->ns->prefix);
+                    out += ':';
+                }
+                out += reinterpret_cast<const char*>(a->name);
+                out += "=\"";
+                if (a->children && a->children->content) escaparAtributo(out, a->children->content);
+                out += '"';
+            }
+            if (n->children) {
+                out += '>';
+                n = n->children;
+                continue;
+            }
+            out += "></";
+            nomeQualificado(out, n);
+            out += '>';
+        } else if (n->type == XML_TEXT_NODE) {
+            if (n->name != xmlStringText) return false;
+            if (n->content) escaparTexto(out, n->content);
+        } else {
+            return false;
+        }
+        // Next node: the sibling, or close the parents that end here.
+        while (n && n != raiz && !n->next) {
+            n = n->parent;
+            out += "</";
+            nomeQualificado(out, n);
+            out += '>';
+        }
+        n = (n && n != raiz) ? n->next : nullptr;
+    }
+    out += quebra;
+    return true;
+}
+
+// The text without CR and LF; the usual case has only the two the writer adds.
+std::string semQuebrasDeLinha(const std::string& s) {
+    if (s.find('\r') != std::string::npos) {
+        std::string r = s;
+        r.erase(std::remove_if(r.begin(), r.end(), [](char c) { return c == '\r' || c == '\n'; }), r.end());
+        return r;
+    }
+    std::string r;
+    r.reserve(s.size());
+    size_t p = 0;
+    for (size_t q = s.find('\n'); q != std::string::npos; q = s.find('\n', p)) {
+        r.append(s, p, q - p);
+        p = q + 1;
+    }
+    r.append(s, p, std::string::npos);
+    return r;
+}
+
+std::string serializar(xmlDocPtr doc, size_t tamanhoEstimado) {
+    std::string out;
+    out.reserve(tamanhoEstimado + tamanhoEstimado / 8 + 4096);
+    if (serializarSimples(doc, out)) return out;
+    return serializarLibXml2(doc, tamanhoEstimado);
 }
 
 TSSLDgst digestPorAlgoritmo(const std::string& uri, bool assinatura) {
@@ -190,6 +380,10 @@ TSSLDgst digestPorAlgoritmo(const std::string& uri, bool assinatura) {
 
 }  // namespace
 
+std::string SerializarDocumentoXml(xmlDoc* doc) { return serializar(doc, 0); }
+
+std::string SerializarDocumentoXmlLibXml2(xmlDoc* doc) { return serializarLibXml2(doc, 0); }
+
 xmlDoc* InterpretarXmlSeguro(const std::string& texto) {
     inicializarProcesso();
     BloqueioExternos b;
@@ -203,28 +397,93 @@ xmlNode* LocalizarElementoXml(xmlNode* inicio, const std::string& nome) {
     return nullptr;
 }
 
-std::string CanonicalizarElementoXml(xmlDoc* doc, xmlNode* elemento) {
-    xmlNodePtr raiz = xmlDocGetRootElement(doc);
-    xmlChar* saida = nullptr;
-    int n;
-    if (elemento == raiz) {
-        n = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &saida);
-    } else {
-        DocPtr novo(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-        xmlNodePtr copia = novo.d ? xmlDocCopyNode(elemento, novo.d, 1) : nullptr;
-        if (!copia) throw ENordelDFeException("Erro ao selecionar os elementos do XML.");
-        xmlDocSetRootElement(novo.d, copia);
-        // An already declared prefix is kept (xmlNewNs refuses a duplicate).
-        for (xmlNsPtr ns = raiz ? raiz->nsDef : nullptr; ns; ns = ns->next) xmlNewNs(copia, ns->href, ns->prefix);
-        n = xmlC14NDocDumpMemory(novo.d, nullptr, XML_C14N_1_0, nullptr, 0, &saida);
+namespace {
+
+// True when no ancestor between the root and the element declares namespaces:
+// then the element's in-scope namespaces are the root's.
+bool contextoSoDaRaiz(xmlNodePtr raiz, xmlNodePtr elemento) {
+    for (xmlNodePtr p = elemento->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent) {
+        if (p == raiz) return true;
+        if (p->nsDef) return false;
     }
-    if (n < 0 || !saida) {
-        xmlFree(saida);
-        throw ENordelDFeException("Erro ao aplicar transformação C14N");
-    }
-    std::string r(reinterpret_cast<const char*>(saida), static_cast<size_t>(n));
-    xmlFree(saida);
+    return false;
+}
+
+int acrescentar(void* ctx, const char* dados, int n) {
+    static_cast<std::string*>(ctx)->append(dados, static_cast<size_t>(n));
+    return n;
+}
+
+// Inclusive C14N 1.0 without comments, written straight into a string.
+std::string dumpC14N(xmlDocPtr doc, size_t tamanhoEstimado = 0) {
+    std::string r;
+    r.reserve(tamanhoEstimado);
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(acrescentar, nullptr, &r, nullptr);
+    if (!out) throw ENordelDFeException("Erro ao aplicar transformação C14N");
+    int n = xmlC14NDocSaveTo(doc, nullptr, XML_C14N_1_0, nullptr, 0, out);
+    int fechado = xmlOutputBufferClose(out);
+    if (n < 0 || fechado < 0) throw ENordelDFeException("Erro ao aplicar transformação C14N");
     return r;
+}
+
+// The element as the root of a document of its own, without copying it: it is
+// lent to an empty document, with the root's namespace declarations in scope
+// for the time of the canonicalisation, and put back where it was.
+std::string canonicalizarEmprestado(xmlNodePtr raiz, xmlNodePtr elemento, size_t tamanhoEstimado) {
+    DocPtr temp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    if (!temp.d) throw ENordelDFeException("Erro ao selecionar os elementos do XML.");
+    xmlNodePtr pai = elemento->parent, ant = elemento->prev, prox = elemento->next;
+
+    // The root's own declarations (the very objects the descendants point to)
+    // are chained after the element's; a prefix the element declares wins.
+    xmlNsPtr ultimo = elemento->nsDef;
+    while (ultimo && ultimo->next) ultimo = ultimo->next;
+    if (ultimo)
+        ultimo->next = raiz->nsDef;
+    else
+        elemento->nsDef = raiz->nsDef;
+
+    if (ant) ant->next = prox; else pai->children = prox;
+    if (prox) prox->prev = ant; else pai->last = ant;
+    elemento->parent = reinterpret_cast<xmlNodePtr>(temp.d);
+    elemento->prev = elemento->next = nullptr;
+    temp.d->children = temp.d->last = elemento;
+
+    std::string r;
+    bool ok = true;
+    try {
+        r = dumpC14N(temp.d, tamanhoEstimado);
+    } catch (...) {
+        ok = false;
+    }
+
+    temp.d->children = temp.d->last = nullptr;
+    elemento->parent = pai;
+    elemento->prev = ant;
+    elemento->next = prox;
+    if (ant) ant->next = elemento; else pai->children = elemento;
+    if (prox) prox->prev = elemento; else pai->last = elemento;
+    if (ultimo)
+        ultimo->next = nullptr;
+    else
+        elemento->nsDef = nullptr;
+    if (!ok) throw ENordelDFeException("Erro ao aplicar transformação C14N");
+    return r;
+}
+
+}  // namespace
+
+std::string CanonicalizarElementoXml(xmlDoc* doc, xmlNode* elemento, size_t tamanhoEstimado) {
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    if (elemento == raiz) return dumpC14N(doc, tamanhoEstimado);
+    if (raiz && contextoSoDaRaiz(raiz, elemento)) return canonicalizarEmprestado(raiz, elemento, tamanhoEstimado);
+    DocPtr novo(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    xmlNodePtr copia = novo.d ? xmlDocCopyNode(elemento, novo.d, 1) : nullptr;
+    if (!copia) throw ENordelDFeException("Erro ao selecionar os elementos do XML.");
+    xmlDocSetRootElement(novo.d, copia);
+    // An already declared prefix is kept (xmlNewNs refuses a duplicate).
+    for (xmlNsPtr ns = raiz ? raiz->nsDef : nullptr; ns; ns = ns->next) xmlNewNs(copia, ns->href, ns->prefix);
+    return dumpC14N(novo.d);
 }
 
 TDFeSSLXmlSignLibXml2::TDFeSSLXmlSignLibXml2(TDFeSSL& ssl) : TDFeSSLXmlSignClass(ssl) {}
@@ -253,7 +512,9 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     AjustarNomeNoAssinatura(noAssinatura, namespaces);
 
     const bool declaraUTF8 = XmlDeclaraUTF8(ConteudoXML);
-    std::string xml = declaraUTF8 ? ConteudoXML : std::string(cDeclaracaoUTF8) + RemoverDeclaracaoXML(ConteudoXML);
+    std::string convertido;
+    if (!declaraUTF8) convertido = std::string(cDeclaracaoUTF8) + RemoverDeclaracaoXML(ConteudoXML);
+    const std::string& xml = declaraUTF8 ? ConteudoXML : convertido;
 
     const std::string URI = ObterURIReferencia(xml, docElement, IdAttr);
 
@@ -273,9 +534,9 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     if (!URI.empty()) {
         xmlNodePtr alvo = LocalizarElementoXml(raiz, semPrefixo(infElement));
         if (!alvo) throw ENordelDFeException(cMsgNoAssinatura);
-        canonico = CanonicalizarElementoXml(doc.d, alvo);
+        canonico = CanonicalizarElementoXml(doc.d, alvo, xml.size());
     } else {
-        canonico = CanonicalizarElementoXml(doc.d, raiz);
+        canonico = CanonicalizarElementoXml(doc.d, raiz, xml.size());
     }
 
     const TSSLDgst dgst = FpDFeSSL.SSLDgst;
@@ -311,13 +572,14 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
     if (!noCert) throw ENordelDFeException("Node X509Certificate não encontrado");
     definirTexto(noCert, crypt.DadosCertificado().DER64base);
 
-    std::string saida = serializar(doc.d);
+    // The quick writer leaves out the line breaks (and the declaration when the
+    // input had none for UTF-8) instead of taking them out afterwards.
+    std::string saida;
+    saida.reserve(xml.size() + canonico.size() / 8 + 4096);
+    if (serializarSimples(doc.d, saida, true, !declaraUTF8)) return saida;
+    saida = serializarLibXml2(doc.d, xml.size());
     if (!declaraUTF8) saida = RemoverDeclaracaoXML(saida);
-    std::string r;
-    r.reserve(saida.size());
-    for (char c : saida)
-        if (c != '\r' && c != '\n') r.push_back(c);
-    return r;
+    return semQuebrasDeLinha(saida);
 }
 
 namespace {

@@ -35,9 +35,13 @@ private:
 // Inclusive C14N 1.0 (no comments) of an element as the signer sees it: the
 // root in place, any other element as the root of a document of its own that
 // also declares the namespaces of the source's root. Exposed for benchmarks.
-std::string CanonicalizarElementoXml(xmlDoc* doc, xmlNode* elemento);
+std::string CanonicalizarElementoXml(xmlDoc* doc, xmlNode* elemento, size_t tamanhoEstimado = 0);
 // Parses with the signer's options (entities substituted, external ones refused).
 xmlDoc* InterpretarXmlSeguro(const std::string& texto);
+// The signed text as libxml2's document dump writes it (empty elements as
+// start and end tag); plain documents take a quicker writer with the same bytes.
+std::string SerializarDocumentoXml(xmlDoc* doc);
+std::string SerializarDocumentoXmlLibXml2(xmlDoc* doc);
 // First element of that local name, depth-first from (and including) a node.
 xmlNode* LocalizarElementoXml(xmlNode* inicio, const std::string& nome);
 
