@@ -61,6 +61,8 @@ int Principal::run() {
     }
     // FormShow
     ui_->showMainWindow("Nordel - OP:" + ctx_.arg(2));
+    ctx_.Tempo_CriarShow = tlog().clock().now();
+    ctx_.TempoDeEnvio = 0;
     if (hooks_.checkLibraries && !hooks_.checkLibraries(ctx_))
         return fail(kExitFailure, "Bibliotecas de criptografia indisponíveis", false);
     return activate();
@@ -73,6 +75,8 @@ bool Principal::create() {
 
     ctx_ = launch::buildRunContext(args_, platform::ownExecutableDir());
     ctx_.vgPrimeiraAtivacao = true;
+    ctx_.sTempoEnviarXml.clear();
+    ctx_.tempo_inicial = tlog().clock().now();
 
     tlog().AdicionaTempoLog("Início: carregando Skin");
     loadSkin();
@@ -97,11 +101,8 @@ bool Principal::create() {
     }
 
     std::error_code ec;
-    if (std::filesystem::exists(ctx_.vgDirExe + kDeveloperMarker, ec) || ctx_.arg(5) == "Tarvo") {
-        ui_->ExibeAguardePadrao("Aguarde Carregando..OP:" + ctx_.arg(2));
-        ui_->processEvents();
-        ui_->setWaitCaption("Aguarde ..OP:" + ctx_.arg(2));
-    }
+    if (std::filesystem::exists(ctx_.vgDirExe + kDeveloperMarker, ec) || ctx_.arg(5) == "Tarvo")
+        eAguarde("Aguarde Carregando..OP:" + ctx_.arg(2));
     tlog().AdicionaTempoLog("Fim Create Principal");
     return true;
 }
@@ -114,6 +115,14 @@ void Principal::loadSkin() {
     platform::IniFile tolvia(platform::toLocalPath(base + "Tolvia.ini"));
     std::string skin = tolvia.readString("SKIN", "SKIN_" + trimmed(ctx_.arg(5)), "");
     if (!skin.empty()) ui_->applySkin(skin);
+}
+
+void Principal::eAguarde(const std::string& mensagem) {
+    if (mensagem.empty()) return;
+    ui_->ExibeAguardePadrao(mensagem);
+    ui_->ExibeAguardePadrao("Aguarde Carregando..OP:" + ctx_.arg(2));
+    ui_->processEvents();
+    ui_->setWaitCaption("Aguarde ..OP:" + ctx_.arg(2));
 }
 
 int Principal::activate() {

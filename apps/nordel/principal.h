@@ -44,6 +44,10 @@ public:
     // Runs the whole road and returns the exit code; the caller ends the process.
     int run();
 
+    // Brings the program forward and, with a text, shows the wait window with
+    // "Aguarde Carregando..OP:<argument 2>" (caption "Aguarde ..OP:<argument 2>").
+    void eAguarde(const std::string& mensagem);
+
 private:
     // FormCreate; false (with the exit code set) when the run must end.
     bool create();

@@ -1,8 +1,11 @@
 #include "launch/actions.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/codepage.h"
+#include "platform/process.h"
 
 namespace nordel::launch {
 
@@ -79,6 +82,12 @@ ActionResult dispatch(const ActionTable& table, RunContext& ctx) {
     } catch (const std::exception& e) {
         return ActionResult::failure(e.what());
     }
+}
+
+void EncerrarProcesso(bool forcado, int exitCode) {
+    if (forcado) platform::endOwnProcess(exitCode);
+    std::fflush(nullptr);
+    std::exit(exitCode);
 }
 
 std::string padRightChars(std::string_view utf8, size_t n) {

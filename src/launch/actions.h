@@ -97,6 +97,11 @@ ActionResult dispatch(const ActionTable& table, RunContext& ctx);
 inline constexpr const char* kTituloParametros = "Parâmetros do MDF-e";
 std::string listarParametrosText();
 
+// Ends the run early (batch and full-return operations). With forcado (the
+// run context's vgEncerraForcado) the process ends at once; otherwise after
+// the normal exit handlers. Only this process ends, never other runs.
+[[noreturn]] void EncerrarProcesso(bool forcado, int exitCode = 0);
+
 // Pads a UTF-8 text with blanks on the right to n characters.
 std::string padRightChars(std::string_view utf8, size_t n);
 

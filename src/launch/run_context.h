@@ -58,6 +58,12 @@ struct RunContext {
     // Text an action leaves for the result window; empty means no window.
     std::string mensagem;
 
+    // Timing of the run (day counts, as the timing log keeps them).
+    std::string sTempoEnviarXml;  // cleared at start-up
+    double tempo_inicial = 0;     // start-up
+    double Tempo_CriarShow = 0;   // the main window was shown
+    double TempoDeEnvio = 0;      // a duration, zeroed when the main window is shown
+
     // Settings files of the run (company ConfigTarvo.ini, suite Tolvia.ini).
     config::SettingsFiles settingsFiles() const;
     // Local path of the company folder.
