@@ -1,0 +1,228 @@
+// DAMDFE PDFs as a reader sees them: text (pdftotext), properties (pdfinfo)
+// and the two symbols read back from a 300 dpi rendering (pdftoppm + zbarimg).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "report/format.h"
+#include "report/xml_input.h"
+#include "report_samples.h"
+
+using namespace nordel::report;
+using namespace nordel::document;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Saida {
+    int codigo;
+    std::string texto;
+};
+
+Saida rodar(const std::string& cmd) {
+    Saida s{-1, ""};
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return s;
+    std::array<char, 4096> b;
+    size_t n;
+    while ((n = fread(b.data(), 1, b.size(), p)) > 0) s.texto.append(b.data(), n);
+    int st = pclose(p);
+    s.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return s;
+}
+
+class DAMDFePdf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char modelo[] = "/tmp/nordel-damdfe-XXXXXX";
+        ASSERT_NE(mkdtemp(modelo), nullptr);
+        dir = modelo;
+        const char* bin = std::getenv("NORDEL_TEST_BIN");
+        ASSERT_NE(bin, nullptr);
+        tool = std::string(bin) + "/nordel-tool";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string salvar(const std::string& nome, const std::string& texto) {
+        std::string f = dir + "/" + nome;
+        std::ofstream(f, std::ios::binary) << texto;
+        return f;
+    }
+    // Runs the tool and returns the PDF's text; the tool must succeed.
+    std::string gerar(const std::string& xml, const std::string& extra, const std::string& pdf) {
+        Saida s = rodar("'" + tool + "' damdfe '" + xml + "' " + extra + " --pdf '" + pdf + "'");
+        EXPECT_EQ(s.codigo, 0) << s.texto;
+        EXPECT_TRUE(fs::exists(pdf)) << s.texto;
+        return rodar("pdftotext -layout '" + pdf + "' -").texto;
+    }
+    std::string info(const std::string& pdf) { return rodar("pdfinfo '" + pdf + "'").texto; }
+    std::string simbolos(const std::string& pdf) {
+        rodar("pdftoppm -r 300 -png -f 1 -l 1 '" + pdf + "' '" + dir + "/pag'");
+        std::string png;
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".png") png = e.path().string();
+        std::string r = rodar("zbarimg -q '" + png + "'").texto;
+        fs::remove(png);
+        return r;
+    }
+    std::string dir, tool;
+};
+
+size_t pos(const std::string& t, const std::string& s) { return t.find(s); }
+
+TEST_F(DAMDFePdf, PortraitOfEachModal) {
+    struct Caso {
+        TModalMDFe modal;
+        const char* nome;
+        const char* titulo;
+        std::vector<std::string> marcas;  // modal block texts
+    } casos[] = {
+        {TModalMDFe::moRodoviario, "rodo", "Modal Rodoviário de Carga", {"ABC-1D23 / SP", "XYZ-9876 / PR", "529.982.247-25", "22.333.444/0001-55"}},
+        {TModalMDFe::moAereo, "aereo", "Modal Aéreo de Carga", {"Aeronave", "ABCD", "15/03/2025", "GRU", "CWB"}},
+        {TModalMDFe::moAquaviario, "aquav", "Modal Aquaviário de Carga", {"EMB123 - Navio", "Terminal Santos", "QDT. MDF-E", "CONT0001"}},
+        {TModalMDFe::moFerroviario, "ferrov", "Modal Ferroviário de Carga", {"TRM1", "14/03/2025 22:00:00", "ABC", "1001", "62,5"}},
+    };
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TMDFe m = amostras::Manifesto(c.modal);
+        const std::string xml = salvar(std::string(c.nome) + ".xml", amostras::XML(m));
+        const std::string pdf = dir + "/" + c.nome + ".pdf";
+        const std::string t = gerar(xml, "", pdf);
+        const std::string chave = Digitos(m.infMDFe.Id);
+        EXPECT_NE(pos(t, FormatarChave(chave)), std::string::npos) << t;
+        EXPECT_NE(pos(t, "CNPJ: 11.222.333/0001-81"), std::string::npos);
+        EXPECT_NE(pos(t, "000.000.123"), std::string::npos);
+        EXPECT_NE(pos(t, "935250000012345   14/03/2025 09:31:02"), std::string::npos) << t;
+        EXPECT_NE(pos(t, "12.500,00"), std::string::npos);  // 12.5 t in kg
+        EXPECT_NE(pos(t, c.titulo), std::string::npos);
+        for (auto& marca : c.marcas) EXPECT_NE(pos(t, marca), std::string::npos) << marca << "\n" << t;
+        // infCpl split into lines at ";"
+        EXPECT_NE(pos(t, "Ligar antes\n\nFim"), std::string::npos) << t;
+        // documents in municipality order, two per line
+        std::vector<std::string> chaves;
+        for (auto& mun : m.infDoc.infMunDescarga) {
+            for (auto& d : mun.infCTe) chaves.push_back("CTe          " + FormatarChave(d.chCTe));
+            for (auto& d : mun.infNFe) chaves.push_back("NFe          " + FormatarChave(d.chNFe));
+            for (auto& d : mun.infMDFeTransp) chaves.push_back("MDF-e        " + FormatarChave(d.chMDFe));
+        }
+        size_t ultimo = 0;
+        for (size_t i = 0; i < chaves.size(); ++i) {
+            size_t p = pos(t, chaves[i].substr(chaves[i].rfind("  ") + 2));
+            ASSERT_NE(p, std::string::npos) << chaves[i];
+            EXPECT_GT(p, ultimo) << chaves[i];
+            ultimo = p;
+            // the tipo sits right before the key
+            const std::string tipo = chaves[i].substr(0, chaves[i].find(' '));
+            const size_t tp = t.rfind(tipo, p);
+            ASSERT_NE(tp, std::string::npos) << tipo;
+            EXPECT_EQ(t.substr(tp, p - tp).find('\n'), std::string::npos) << tipo;
+        }
+        const std::string i = info(pdf);
+        EXPECT_NE(pos(i, "Title:           Manifesto de Documento Eletrônico\n"), std::string::npos) << i;
+        EXPECT_NE(pos(i, "Subject:         Manifesto de Documento Eletrônico\n"), std::string::npos);
+        EXPECT_NE(pos(i, "Keywords:        Manifesto de Documento Eletrônico\n"), std::string::npos);
+        EXPECT_NE(pos(i, "Pages:           1\n"), std::string::npos);
+        const std::string z = simbolos(pdf);
+        EXPECT_NE(pos(z, "QR-Code:" + m.infMDFeSupl.qrCodMDFe + "\n"), std::string::npos) << z;
+        EXPECT_NE(pos(z, "CODE-128:" + chave + "\n"), std::string::npos) << z;
+        EXPECT_FALSE(fs::exists(pdf + ".tmp" + std::to_string(getpid())));
+    }
+}
+
+TEST_F(DAMDFePdf, ProtocolTextsAndBanners) {
+    struct Caso {
+        const char* nome;
+        TTipoEmissao tpEmis;
+        const char* nProt;
+        int cStat;
+        TTipoAmbiente amb;
+        std::vector<std::string> presentes, ausentes;
+    } casos[] = {
+        {"contingencia", TTipoEmissao::teContingencia, "", 0, TTipoAmbiente::taProducao,
+         {"Impressão em contingência. Obrigatória a autorização em 168 horas após esta impressão", "(14/03/2025 09:30:15)",
+          "Informações da Composição da Carga", "Identificação de Unidade de Transporte", "TRA0001", "CARGA01", "CARGA02",
+          "REB0002"},
+         {"MDF-E CANCELADO", "Relação dos Documentos Fiscais"}},
+        {"sem_autorizacao", TTipoEmissao::teNormal, "", 0, TTipoAmbiente::taProducao,
+         {"MDFe sem Autorização de Uso da SEFAZ", "Relação dos Documentos Fiscais"}, {"TRA0001"}},
+        {"cancelado", TTipoEmissao::teNormal, "935250000012345", 101, TTipoAmbiente::taHomologacao,
+         {"MDF-E CANCELADO", "HOMOLOGAÇÃO", "SEM VALOR FISCAL"}, {"MDF-E PREVISÃO"}},
+    };
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+        m.Ide.tpEmis = c.tpEmis;
+        m.Ide.tpAmb = c.amb;
+        m.procMDFe.nProt = c.nProt;
+        m.procMDFe.cStat = c.cStat;
+        const std::string xml = salvar(std::string(c.nome) + ".xml", amostras::XML(m));
+        const std::string t = gerar(xml, "", dir + "/" + c.nome + ".pdf");
+        for (auto& p : c.presentes) EXPECT_NE(pos(t, p), std::string::npos) << p << "\n" << t;
+        for (auto& a : c.ausentes) EXPECT_EQ(pos(t, a), std::string::npos) << a;
+    }
+    // the three-row case: first transport with its first cargo unit, then the second cargo unit alone, then the second transport
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    m.Ide.tpEmis = TTipoEmissao::teContingencia;
+    m.procMDFe.nProt = "";
+    const std::string t = gerar(salvar("tres.xml", amostras::XML(m)), "", dir + "/tres.pdf");
+    size_t a = pos(t, "TRA0001"), b = pos(t, "CARGA02"), c = pos(t, "REB0002");
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, pos(t, "CARGA01"));
+    EXPECT_EQ(t.substr(a, t.find('\n', a) - a).find("CARGA01") != std::string::npos, true);
+    EXPECT_LT(t.find('\n', a), b);
+    EXPECT_LT(t.find('\n', b), c);
+}
+
+TEST_F(DAMDFePdf, OtherLayoutsAndEvents) {
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    const std::string xml = salvar("m.xml", amostras::XML(m));
+    const std::string chave = Digitos(m.infMDFe.Id);
+    struct Caso {
+        std::string args;
+        std::vector<std::string> presentes;
+        std::string titulo;
+    } casos[] = {
+        {"--layout 2", {"DATA E HORA DE EMISSÃO", "UF DESCAR.", "PROTOCOLO DE AUTORIZAÇÃO DE USO", "VALE PEDÁGIO", "ABC-1D23"},
+         "Manifesto de Documento Eletrônico"},
+        {"--layout 3", {"DATA E HORA DA EMISSÃO", "CNPJ:11.222.333/0001-81", "QDT. CTRC", "CIOT"}, "Manifesto de Documento Eletrônico"},
+        {"--layout alt",
+         {"MODAL RODOVIÁRIO DE CARGA", "PESO TOTAL (Ton)", "12,5000", "Município de Descarregamento: Curitiba",
+          "CT-e          " + FormatarChave(m.infDoc.infMunDescarga[0].infCTe[0].chCTe), "Responsável pelo Seguro - EMITENTE"},
+         "DAMDFe - MDFe nº 000.000.123"},
+        {"--evento '" + salvar("ev.xml", amostras::EventoEncerramentoXML(m, true)) + "'",
+         {"ENCERRAMENTO", "CONSULTE A AUTENCIDADE DO ENCERRAMENTO NO SITE DA SEFAZ AUTORIZADORA", "HOMOLOGAÇÃO - SEM VALOR FISCAL",
+          "135 - Evento registrado e vinculado a MDF-e", "935250000099999", FormatarChave(chave)},
+         "Manifesto de Documento Eletrônico - Evento"},
+        {"--layout alt --evento '" + dir + "/ev.xml'",
+         {"Não possui valor fiscal, simples representação do Encerramento indicado abaixo.",
+          "Protocolo do MDFe Encerrado: 935250000012345", "Código do Município        : 4106902"},
+         "DAMDFe EVENTO - MDFe " + chave},
+    };
+    int n = 0;
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.args);
+        const std::string pdf = dir + "/l" + std::to_string(n++) + ".pdf";
+        const std::string t = gerar(xml, c.args, pdf);
+        for (auto& p : c.presentes) EXPECT_NE(pos(t, p), std::string::npos) << p << "\n" << t;
+        EXPECT_NE(pos(info(pdf), "Title:           " + c.titulo + "\n"), std::string::npos) << info(pdf);
+        EXPECT_NE(pos(simbolos(pdf), "CODE-128:" + chave), std::string::npos);
+    }
+}
+
+TEST_F(DAMDFePdf, BadInputNamesTheFileAndWritesNothing) {
+    const std::string pdf = dir + "/x.pdf";
+    Saida s = rodar("'" + tool + "' damdfe '" + dir + "/falta.xml' --pdf '" + pdf + "'");
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_NE(pos(s.texto, dir + "/falta.xml"), std::string::npos) << s.texto;
+    const std::string lixo = salvar("lixo.xml", "<nada/>");
+    s = rodar("'" + tool + "' damdfe '" + lixo + "' --pdf '" + pdf + "'");
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_NE(pos(s.texto, lixo), std::string::npos) << s.texto;
+    EXPECT_FALSE(fs::exists(pdf));
+}
+
+}  // namespace
