@@ -50,19 +50,8 @@ std::string schemas() {
     return p.empty() ? p : p + "/PL_MDFe_300a/";
 }
 
-struct MotorDebug : dfe::TNordelMDFe {
-    std::string AssinarXML(const std::string& xml, const std::string& d, const std::string& i) override {
-        std::string r = dfe::TNordelMDFe::AssinarXML(xml, d, i);
-        if (getenv("ENG_DEBUG")) {
-            gravarArquivo("/tmp/eng-in.xml", xml);
-            gravarArquivo("/tmp/eng-out.xml", r);
-        }
-        return r;
-    }
-};
-
 std::unique_ptr<dfe::TNordelMDFe> novoMotor(const std::string& pastaSalvar) {
-    auto m = std::make_unique<MotorDebug>();
+    auto m = std::make_unique<dfe::TNordelMDFe>();
     auto& c = m->Configuracoes;
     c.Geral.SetSSLLib(dfe::libOpenSSL);
     c.Geral.RetirarAcentos = false;
@@ -158,7 +147,6 @@ TEST_P(IdaEVolta, ModeloXmlAssinaturaValidacaoArquivoLeituraEscrita) {
     EXPECT_LT(salvo.find("</infMDFe>"), supl);
     EXPECT_LT(supl, salvo.find("<Signature"));
 
-    if (getenv("ENG_DEBUG")) gravarArquivo("/tmp/eng-debug.xml", salvo);
     auto r = executar("xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/mdfe:infMDFe --trusted-pem " +
                       certificado().caPem + " " + m.NomeArq);
     EXPECT_EQ(r.codigo, 0) << r.saida;
