@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 #include <mutex>
 
 #include "dfe/dfe_encoding.h"
@@ -399,16 +400,6 @@ xmlNode* LocalizarElementoXml(xmlNode* inicio, const std::string& nome) {
 
 namespace {
 
-// True when no ancestor between the root and the element declares namespaces:
-// then the element's in-scope namespaces are the root's.
-bool contextoSoDaRaiz(xmlNodePtr raiz, xmlNodePtr elemento) {
-    for (xmlNodePtr p = elemento->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent) {
-        if (p == raiz) return true;
-        if (p->nsDef) return false;
-    }
-    return false;
-}
-
 int acrescentar(void* ctx, const char* dados, int n) {
     static_cast<std::string*>(ctx)->append(dados, static_cast<size_t>(n));
     return n;
@@ -427,21 +418,28 @@ std::string dumpC14N(xmlDocPtr doc, size_t tamanhoEstimado = 0) {
 }
 
 // The element as the root of a document of its own, without copying it: it is
-// lent to an empty document, with the root's namespace declarations in scope
-// for the time of the canonicalisation, and put back where it was.
-std::string canonicalizarEmprestado(xmlNodePtr raiz, xmlNodePtr elemento, size_t tamanhoEstimado) {
+// lent to an empty document with every namespace declaration in scope where it
+// stands (the nearest ancestor first, so the nearest wins) chained after its
+// own for the time of the canonicalisation, and then put back as it was. This
+// is the element's inclusive C14N in its context, as XML-DSig verifiers do it.
+std::string canonicalizarEmprestado(xmlNodePtr elemento, size_t tamanhoEstimado) {
     DocPtr temp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
     if (!temp.d) throw ENordelDFeException("Erro ao selecionar os elementos do XML.");
     xmlNodePtr pai = elemento->parent, ant = elemento->prev, prox = elemento->next;
 
-    // The root's own declarations (the very objects the descendants point to)
-    // are chained after the element's; a prefix the element declares wins.
-    xmlNsPtr ultimo = elemento->nsDef;
-    while (ultimo && ultimo->next) ultimo = ultimo->next;
-    if (ultimo)
-        ultimo->next = raiz->nsDef;
-    else
-        elemento->nsDef = raiz->nsDef;
+    // Chain: the element's list, then each ancestor's; remember the links made.
+    xmlNsPtr ultimoProprio = elemento->nsDef;
+    while (ultimoProprio && ultimoProprio->next) ultimoProprio = ultimoProprio->next;
+    std::vector<xmlNsPtr> elos;
+    xmlNsPtr* cauda = ultimoProprio ? &ultimoProprio->next : &elemento->nsDef;
+    for (xmlNodePtr p = pai; p && p->type == XML_ELEMENT_NODE; p = p->parent) {
+        if (!p->nsDef) continue;
+        *cauda = p->nsDef;
+        xmlNsPtr ultimo = p->nsDef;
+        while (ultimo->next) ultimo = ultimo->next;
+        elos.push_back(ultimo);
+        cauda = &ultimo->next;
+    }
 
     if (ant) ant->next = prox; else pai->children = prox;
     if (prox) prox->prev = ant; else pai->last = ant;
@@ -458,15 +456,16 @@ std::string canonicalizarEmprestado(xmlNodePtr raiz, xmlNodePtr elemento, size_t
     }
 
     temp.d->children = temp.d->last = nullptr;
+    for (xmlNsPtr u : elos) u->next = nullptr;
+    if (ultimoProprio)
+        ultimoProprio->next = nullptr;
+    else
+        elemento->nsDef = nullptr;
     elemento->parent = pai;
     elemento->prev = ant;
     elemento->next = prox;
     if (ant) ant->next = elemento; else pai->children = elemento;
     if (prox) prox->prev = elemento; else pai->last = elemento;
-    if (ultimo)
-        ultimo->next = nullptr;
-    else
-        elemento->nsDef = nullptr;
     if (!ok) throw ENordelDFeException("Erro ao aplicar transformação C14N");
     return r;
 }
@@ -475,15 +474,9 @@ std::string canonicalizarEmprestado(xmlNodePtr raiz, xmlNodePtr elemento, size_t
 
 std::string CanonicalizarElementoXml(xmlDoc* doc, xmlNode* elemento, size_t tamanhoEstimado) {
     xmlNodePtr raiz = xmlDocGetRootElement(doc);
-    if (elemento == raiz) return dumpC14N(doc, tamanhoEstimado);
-    if (raiz && contextoSoDaRaiz(raiz, elemento)) return canonicalizarEmprestado(raiz, elemento, tamanhoEstimado);
-    DocPtr novo(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-    xmlNodePtr copia = novo.d ? xmlDocCopyNode(elemento, novo.d, 1) : nullptr;
-    if (!copia) throw ENordelDFeException("Erro ao selecionar os elementos do XML.");
-    xmlDocSetRootElement(novo.d, copia);
-    // An already declared prefix is kept (xmlNewNs refuses a duplicate).
-    for (xmlNsPtr ns = raiz ? raiz->nsDef : nullptr; ns; ns = ns->next) xmlNewNs(copia, ns->href, ns->prefix);
-    return dumpC14N(novo.d);
+    if (elemento == raiz || !elemento->parent || elemento->parent->type != XML_ELEMENT_NODE)
+        return dumpC14N(doc, tamanhoEstimado);
+    return canonicalizarEmprestado(elemento, tamanhoEstimado);
 }
 
 TDFeSSLXmlSignLibXml2::TDFeSSLXmlSignLibXml2(TDFeSSL& ssl) : TDFeSSLXmlSignClass(ssl) {}

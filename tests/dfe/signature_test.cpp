@@ -1,3 +1,6 @@
+#include <libxml/tree.h>
+
+#include "dfe/xml_sign_libxml2.h"
 #include "dfe_test_support.h"
 
 using namespace dfe_teste;
@@ -295,5 +298,55 @@ TEST(ValidacaoSchema, MensagemNomeiaElementoELinha) {
         FAIL();
     } catch (const nordel::ENordelDFeException& e) {
         EXPECT_STREQ(e.what(), "Arquivo \r\n/nao/existe.xsd\r\nNão encontrado");
+    }
+}
+
+// The quick writer gives libxml2's own bytes; documents it does not handle go
+// to libxml2 itself.
+TEST(Serializacao, MesmosBytesQueOLibxml2) {
+    const std::string casos[] = {
+        amostraMDFe(),
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><a xmlns=\"urn:a\" xmlns:p=\"urn:p\"><p:b p:x=\"1 &lt; 2 "
+        "&amp; &quot;3&quot; &gt; 0&#10;&#13;&#9;'\">texto &amp; &lt;tag&gt; &#13; SÃO PAULO ç</p:b><c/><d></d><e "
+        "y='a\"b'>\"aspas\" 'simples'</e></a>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- comentario --><a><?pi x?><b><![CDATA[<cdata>]]></b></a>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE a [<!ATTLIST a z CDATA \"padrao\">]><a>&amp;</a>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a xmlns:q='urn:q\"x'><q:b/></a>",
+    };
+    for (auto& xml : casos) {
+        xmlDoc* doc = InterpretarXmlSeguro(xml);
+        ASSERT_NE(doc, nullptr) << xml;
+        EXPECT_EQ(SerializarDocumentoXml(doc), SerializarDocumentoXmlLibXml2(doc)) << xml;
+        xmlFreeDoc(doc);
+    }
+}
+
+// Namespaces declared on the root, prefixed elements and attributes, accents:
+// xmlsec1 (which canonicalises the element in its context) agrees with us,
+// for an element right under the root and for one deeper down.
+TEST(Assinatura, NamespacesDaRaizEAcentos) {
+    struct Caso {
+        const char* doc;
+        const char* inf;
+        std::string xml;
+    } casos[] = {
+        {"raiz", "inf",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r:raiz xmlns:r=\"urn:r\" xmlns=\"urn:d\" xmlns:x=\"urn:x\" "
+         "xmlns:n=\"urn:nao-usado\"><inf Id=\"A1\"><a x:b=\"1\">SÃO JOÃO &amp; AÇÚCAR</a><r:c/><d>linha</d></inf></r:raiz>"},
+        {"meio", "inf",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><lote xmlns=\"urn:d\"><meio xmlns:m=\"urn:m\"><inf Id=\"B2\" m:k=\"v\">"
+         "<m:a>é</m:a></inf></meio></lote>"},
+    };
+    PastaTemp pasta;
+    for (auto& c : casos) {
+        TDFeSSL ssl;
+        configurar(ssl);
+        std::string assinado = ssl.Assinar(c.xml, c.doc, c.inf);
+        EXPECT_NE(assinado.find("JOÃO") != std::string::npos || assinado.find(">é<") != std::string::npos, false);
+        std::string msg;
+        EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, c.inf)) << msg;
+        std::string arq = pasta.arquivo("ns.xml");
+        gravar(arq, assinado);
+        EXPECT_EQ(xmlsecVerificar(arq, c.inf).substr(0, 3), "OK\n") << c.xml << "\n" << xmlsecVerificar(arq, c.inf);
     }
 }
