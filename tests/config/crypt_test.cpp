@@ -63,7 +63,9 @@ TEST(Crypt, ErrorsGiveAnEmptyTextAndACryptMessage) {
         auto r = cryptWithKey(c.acao, c.text, c.key);
         EXPECT_EQ(r.text, "") << c.acao << " " << c.text;
         EXPECT_EQ(!r.ok(), c.error) << c.acao << " " << c.text;
-        if (c.error) EXPECT_EQ(r.error.rfind("Crypt: ", 0), 0u) << r.error;
+        if (c.error) {
+            EXPECT_EQ(r.error.rfind("Crypt: ", 0), 0u) << r.error;
+        }
     }
     EXPECT_NE(cryptWithKey("D", "FF20", "").error.find("CryptKey"), std::string::npos);
 }

@@ -145,7 +145,9 @@ TEST(NordelRun, ActionCodesThatRunNothingEndTheRunWithAReason) {
         std::string what = c.args.size() > 1 ? c.args[1] : "(sem ação)";
         EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << what;
-        if (c.out.empty()) EXPECT_EQ(r.out, "") << what;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << what;
+        }
         EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
     }
 }
