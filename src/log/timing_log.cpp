@@ -72,8 +72,11 @@ void TimingLog::create(std::string_view arg1, std::string_view arg3, std::string
 
     // The suite's folder: argument 1 up to and including the separator of the first "\FIRMA".
     std::string base;
-    std::string norm = platform::normalizeSeparators(arg1);
-    if (size_t p = platform::ifindAscii(norm, "/FIRMA"); p != std::string::npos) base = std::string(arg1.substr(0, p + 1));
+    for (size_t i = 0; i < arg1.size(); ++i)
+        if ((arg1[i] == '\\' || arg1[i] == '/') && platform::iequalsAscii(arg1.substr(i + 1, 5), "FIRMA")) {
+            base = std::string(arg1.substr(0, i + 1));
+            break;
+        }
     platform::IniFile tolvia(platform::toLocalPath(base + "\\Tolvia.ini"));
     vgbExibeLog = tolvia.readString("GERAL", "LOGTEMPO", "N") == "S";
 

@@ -156,3 +156,24 @@ TEST(TimingLog, OnlyLettersAndDigitsKept) {
     EXPECT_EQ(parametroNota("", "2"), "000000000-2");
     EXPECT_EQ(parametroNota("1234567890", "1"), "1234567890-1");
 }
+
+TEST(TimingLog, SuiteSettingsAreFoundBesideTheFirmaFolder) {
+    struct Case { std::string arg1; std::string tolviaDir; bool exibe; };
+    const Case cases[] = {
+        {"\\Tarvo\\FIRMA02", "Tarvo", true},    // up to the separator before FIRMA
+        {"\\Tarvo\\\\Firma02", "Tarvo", true},  // doubled separator, any case
+        {"\\EMPRESA", "", false},               // no FIRMA: "\Tolvia.ini" at the drive root
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir.path / "Tarvo" / "FIRMA02");
+        fs::create_directories(dir.path / "EMPRESA");
+        std::ofstream(dir.path / "Tarvo" / "Tolvia.ini") << "[GERAL]\r\nLOGTEMPO=S\r\n";
+        std::ofstream(dir.path / "Tolvia.ini") << "[GERAL]\r\nLOGTEMPO=N\r\n";
+        nordel::platform::setDriveFolder(dir.path.string());
+        Fixture f;
+        f.log.create(c.arg1, "1", "1", "U");
+        nordel::platform::setDriveFolder("");
+        EXPECT_EQ(f.log.vgbExibeLog, c.exibe) << c.arg1;
+    }
+}
