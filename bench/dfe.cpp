@@ -16,8 +16,10 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 #include <string>
 
 #include "dfe/dfe_encoding.h"
@@ -174,26 +176,46 @@ double cpuAgora() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+double mediana(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // The three side by side in every iteration, so that a busy machine weighs on
-// all of them alike; the ratios come from here.
+// all of them alike; the ratios are the medians of the per-iteration ratios,
+// which a burst of load on one of them does not move.
 double gRazaoPartes = 0, gRazaoXmlsec = 0;
 void Comparacao(benchmark::State& st) {
     auto& a = Ambiente::get();
     double tAssinar = 0, tPartes = 0, tXmlsec = 0;
+    std::vector<double> rPartes, rXmlsec;
+    int volta = 0;
     for (auto _ : st) {
-        double t0 = cpuAgora();
-        umaAssinatura(a);
-        double t1 = cpuAgora();
-        partesNuas(a);
-        double t2 = cpuAgora();
-        xmlsecAssinar(a);
-        double t3 = cpuAgora();
+        // The order turns every iteration, so none of them always runs on caches
+        // the previous one left.
+        double d[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            int qual = (volta + k) % 3;
+            double ini = cpuAgora();
+            if (qual == 0)
+                umaAssinatura(a);
+            else if (qual == 1)
+                partesNuas(a);
+            else
+                xmlsecAssinar(a);
+            d[qual] = cpuAgora() - ini;
+        }
+        ++volta;
+        double t0 = 0, t1 = d[0], t2 = d[0] + d[1], t3 = d[0] + d[1] + d[2];
         tAssinar += t1 - t0;
         tPartes += t2 - t1;
         tXmlsec += t3 - t2;
+        rPartes.push_back((t1 - t0) / (t2 - t1));
+        rXmlsec.push_back((t1 - t0) / (t3 - t2));
     }
-    gRazaoPartes = tAssinar / tPartes;
-    gRazaoXmlsec = tAssinar / tXmlsec;
+    gRazaoPartes = mediana(rPartes);
+    gRazaoXmlsec = mediana(rXmlsec);
     st.counters["assinar_ms"] = tAssinar * 1000 / static_cast<double>(st.iterations());
     st.counters["partes_ms"] = tPartes * 1000 / static_cast<double>(st.iterations());
     st.counters["xmlsec_ms"] = tXmlsec * 1000 / static_cast<double>(st.iterations());
