@@ -192,7 +192,11 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     if (i != std::string::npos) {
         std::string_view k, v;
         keyValue(t.lines[i], k, v);  // the key keeps the spelling the file has
-        t.lines[i] = std::string(k) + "=" + std::string(value);
+        std::string replaced = std::string(k) + "=" + std::string(value);
+        // Writing back the same line (an empty default, every run) would only
+        // cost a synced rewrite of the file.
+        if (replaced == t.lines[i]) return;
+        t.lines[i] = std::move(replaced);
     } else if (r.found) {
         // After the section's last non-blank line, so blank separators stay between sections.
         size_t at = r.end;
