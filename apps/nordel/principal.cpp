@@ -173,13 +173,15 @@ int Principal::finish(const ActionResult& r) {
 
 void registerBuiltInActions(Principal& p) {
     auto& ui = p.ui();
-    p.actions().registerHandler(launch::kAcaoConfiguracoes, [&ui](RunContext& ctx) {
+    auto& hooks = p.hooks();
+    p.actions().registerHandler(launch::kAcaoConfiguracoes, [&ui, &hooks](RunContext& ctx) {
         config::ConfiguracoesMDFe cfg(ctx.settingsFiles().configTarvo);
         config::SettingsDialogValues v = cfg.LerConfiguracoesINI();
         ui::SettingsDialogData data;
         data.certificado = v.certificado;
         data.damdfe = v.damdfe;
-        data.pickCertificate = [&ui]() -> std::optional<std::string> {
+        data.pickCertificate = [&ui, &hooks]() -> std::optional<std::string> {
+            if (hooks.pickCertificate) return hooks.pickCertificate();
             ui.Mensagem("MDF-e", "Seleção de certificado não disponível nesta versão", 1);
             return std::nullopt;
         };

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct StartupHooks {
     std::function<bool(launch::RunContext&)> createTables;     // CriaTabela (DBF storage only)
     std::function<bool(launch::RunContext&)> checkLibraries;   // checaDLLOpen
     std::function<void()> freeEngine;                          // end of the run
+    // Certificate picker of the settings dialog (F8): the chosen serial
+    // number, or nullopt when cancelled.
+    std::function<std::optional<std::string>()> pickCertificate;
 };
 
 // The program's main object: start-up, the one action, the end of the run.
