@@ -11,3 +11,7 @@ nordel_test(test_document_reader
   LIBS nordel_dfe_engine nordel_document PkgConfig::READER_TEST_LIBXML2
 )
 target_include_directories(test_document_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+include(${PROJECT_SOURCE_DIR}/tests/dfe/engine.cmake)
+if(TARGET nordel-tool)
+  add_dependencies(test_document_reader nordel-tool)
+endif()

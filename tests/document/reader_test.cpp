@@ -387,3 +387,25 @@ TEST(Leitor, AtributosComAspasSimplesEspacosEPrefixo) {
     EXPECT_EQ(l.rAtributo("versao=", "mdfeProc"), "9.99");
     EXPECT_EQ(l.rAtributo("Id=", "naoExiste"), "");
 }
+
+// nordel-tool ler shows the main data of a processed manifest written by another program.
+TEST(FerramentaLer, MostraChaveTotaisEProtocolo) {
+    const char* bin = getenv("NORDEL_TEST_BIN");
+    std::string tool = std::string(bin ? bin : "") + "/nordel-tool";
+    if (!bin || executar("test -x " + tool).codigo != 0) GTEST_SKIP() << "nordel-tool não compilado";
+    PastaTemporaria pasta;
+    gravarArquivo(pasta.arquivo("proc.xml"), kIndentado);
+    auto r = executar(tool + " ler " + pasta.arquivo("proc.xml"));
+    ASSERT_EQ(r.codigo, 0) << r.saida;
+    for (const char* linha : {"Chave:          41240111222333000181580010000045671123456780\n",
+                              "Número:         4567\n", "Série:          1\n", "Modal:          1 - rodoviário\n",
+                              "Emitente:       A & B Transportes\n", "Valor da carga: 1234.56\n",
+                              "Protocolo:      941240000012345\n",
+                              "Situação:       100 - Autorizado o uso do MDF-e\n"})
+        EXPECT_NE(r.saida.find(linha), std::string::npos) << linha << r.saida;
+
+    gravarArquivo(pasta.arquivo("semid.xml"), "<MDFe><infMDFe versao=\"3.00\"></infMDFe></MDFe>");
+    r = executar(tool + " ler " + pasta.arquivo("semid.xml"));
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_NE(r.saida.find("Não encontrei o atributo: Id"), std::string::npos) << r.saida;
+}
