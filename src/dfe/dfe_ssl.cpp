@@ -94,6 +94,11 @@ void TDFeSSL::Clear() {
     TimeOutPorThread = false;
     UseCertificateHTTP = true;
     AntesDeAssinar = nullptr;
+    PastaCertificados.clear();
+    SenhaStore = nullptr;
+    CaBundle.clear();
+    HTTPResultCode = 0;
+    InternalErrorCode = 0;
     FSSLCryptLib = cryNone;
     FSSLHttpLib = httpNone;
     FSSLXmlSignLib = xsNone;
