@@ -60,7 +60,7 @@ std::string campo(const db::Row& r, std::string_view nome) {
 void configurarCertificado(dfe::TNordelMDFe& motor, const launch::RunContext& ctx, db::Connection& conn,
                            platform::IniFile& configTarvo) {
     auto& cert = motor.Configuracoes.Certificados;
-    auto row = conn.queryOne("SELECT CER_DIR, CER_SENHA FROM DADOSSIS LIMIT 1");
+    auto row = conn.queryOne("SELECT CER_DIR, CER_SENHA FROM DADOSSIS");
     std::string cerDir = row ? trim(campo(*row, "CER_DIR")) : std::string();
     if (!cerDir.empty()) {
         // <suite base>\certificados\<CER_DIR>.pfx, or <drive>:\sis\certificados\ without a company folder.
@@ -180,7 +180,7 @@ ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const launch:
     cfg.Geral.Salvar = false;
 
     // 10. RNTRC rule of the suite's parameters.
-    if (auto p = conn.queryOne("SELECT * FROM SIPARCOD WHERE CHAVE = ? LIMIT 1", {158})) r.GerarRNTRC = campo(*p, "OPCAO");
+    if (auto p = conn.queryOne("SELECT * FROM SIPARCOD WHERE CHAVE = ?", {158})) r.GerarRNTRC = campo(*p, "OPCAO");
 
     // 11, 12. Version and accents.
     r.verssaomdfe = "3";
