@@ -27,12 +27,15 @@ TEST(Cdx, EveryTagStaysInStepThroughSplitsAndKeyChanges) {
     DbfTable::create(dbf, {{"CODE", 'C', 12}, {"NUM", 'N', 10, 2}, {"DT", 'D', 8}, {"NAME", 'C', 30}}, platform::CodePage::CP1252);
     {
         auto t = DbfTable::open(dbf);
+        // A structural index with two tags, and an extra index file with one.
         t->createIndex(dir / "TESTE.CDX", "CODE", "CODE");
+        t->addTag("TESTE.CDX", "TESTDT", "DTOS(DT)+UPPER(LEFT(NAME,10))");
         t->createIndex(dir / "TESTNUM.CDX", "NUM", "NUM");
-        t->createIndex(dir / "TESTDT.CDX", "TESTDT", "DTOS(DT)+UPPER(LEFT(NAME,10))");
     }
-    auto t = DbfTable::open(dbf, {std::nullopt, {"TESTNUM", "TESTDT"}});
+    EXPECT_EQ(run("index_dump -type=char " + shq(dir / "TESTE.CDX")).out, "CODE\nTESTDT\n");
+    auto t = DbfTable::open(dbf, {std::nullopt, {"TESTNUM"}});
     ASSERT_EQ(t->tags().size(), 3u);
+    EXPECT_EQ(t->tags()[1].tag->name, "TESTDT");
     for (auto& tg : t->tags()) EXPECT_TRUE(t->usable(tg)) << tg.problem;
 
     std::mt19937 rng(7);
@@ -65,7 +68,7 @@ TEST(Cdx, EveryTagStaysInStepThroughSplitsAndKeyChanges) {
 
     // The compound expression: every record once, in key order, keys as computed.
     std::vector<std::pair<std::string, uint32_t>> expected;
-    auto& dt = t->tags()[2];
+    auto& dt = t->tags()[1];
     for (uint32_t i = 1; i <= t->recordCount(); ++i) {
         ASSERT_TRUE(t->read(i, rec));
         expected.emplace_back(dt.expr->key(rec.data(), dt.tag->keyLen), i);
@@ -77,7 +80,7 @@ TEST(Cdx, EveryTagStaysInStepThroughSplitsAndKeyChanges) {
         return true;
     });
     EXPECT_EQ(got, expected);
-    auto dump = run("index_dump -type=char " + shq(dir / "TESTDT.CDX") + " TESTDT | wc -l");
+    auto dump = run("index_dump -type=char " + shq(dir / "TESTE.CDX") + " TESTDT | wc -l");
     EXPECT_EQ(std::stoi(dump.out), rows);
 
     // Look-ups through the tag find exactly the rows with the key.

@@ -167,3 +167,24 @@ $c->set_record(0, '01001', '3550308', 'SAO PAULO'); $c->set_record(1, '20010', '
     EXPECT_THROW(conn->query("SELECT * FROM \"\\..\\FIRMA01\\X\""), db::EDatabaseError);
     EXPECT_THROW(conn->query("SELECT * FROM NADA"), db::EDatabaseError);
 }
+
+TEST(DbfWrite, MemoFieldsInAnFptFile) {
+    TempDir dir;
+    db::dbf::DbfTable::create(dir / "NOTAS.DBF", {{"CODIGO", 'C', 6}, {"TEXTO", 'M', 10}}, platform::CodePage::CP1252);
+    auto conn = db::dbf::openDbfConnection(dir.str());
+    std::string longText(5000, 'x');
+    longText.replace(0, 5, "Ação ");
+    conn->exec("INSERT INTO NOTAS (CODIGO, TEXTO) VALUES (?, ?)", {"1", longText});
+    conn->exec("INSERT INTO NOTAS (CODIGO, TEXTO) VALUES (?, ?)", {"2", "curto"});
+    conn->exec("UPDATE NOTAS SET CODIGO = '3' WHERE CODIGO = '2'");  // the memo stays where it is
+    conn->exec("UPDATE NOTAS SET TEXTO = 'novo' WHERE CODIGO = '1'");
+    auto rows = conn->query("SELECT CODIGO, TEXTO FROM NOTAS ORDER BY CODIGO");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["TEXTO"].asText(), "novo");
+    EXPECT_EQ(rows[1]["TEXTO"].asText(), "curto");
+    auto p = perl("my $t = XBase->new($ARGV[0]) or die XBase->errstr; for (0..1) { my @r = $t->get_record($_); print \"$r[1]=$r[2]\\n\"; }",
+                  shq(dir / "NOTAS.DBF"));
+    EXPECT_EQ(p.out, "1=novo\n3=curto\n") << p.out;
+    conn->exec("UPDATE NOTAS SET TEXTO = ? WHERE CODIGO = '1'", {longText});
+    EXPECT_EQ(conn->queryOne("SELECT TEXTO FROM NOTAS WHERE CODIGO = '1'")->at(0).asText(), longText);
+}

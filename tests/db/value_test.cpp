@@ -57,5 +57,7 @@ TEST(AdaptStatement, AdvantageTemporaryTablesBecomeSqliteOnes) {
               "CREATE TEMP TABLE \"#tmp\" AS SELECT a, b FROM SIMDFE WHERE x = '#1'");
     EXPECT_EQ(adaptStatement("SELECT * FROM #tmp t JOIN MDFEDOC d ON d.CODIGO_MD = t.a"),
               "SELECT * FROM \"#tmp\" t JOIN MDFEDOC d ON d.CODIGO_MD = t.a");
+    EXPECT_EQ(adaptStatement("SELECT NOMUNICIPI FROM \\SICEP WHERE COCEP = ?"), "SELECT NOMUNICIPI FROM \"\\SICEP\" WHERE COCEP = ?");
+    EXPECT_EQ(adaptStatement("SELECT * FROM \"\\SICEP\" WHERE x = 'a\\b'"), "SELECT * FROM \"\\SICEP\" WHERE x = 'a\\b'");
     EXPECT_EQ(adaptStatement("UPDATE SIMDFE SET STATUS = 'it''s #x' WHERE 1"), "UPDATE SIMDFE SET STATUS = 'it''s #x' WHERE 1");
 }

@@ -240,7 +240,7 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::string& path, bool writable) {
     if (st.st_size < 1024 + kPage || st.st_size % kPage) throw std::runtime_error("índice " + path + " truncado ou corrompido");
     char h[1024];
     f->readPage(0, h, 1024);
-    CdxTag dir;
+    CdxTag& dir = f->dir_;
     dir.name = "(diretório)";
     dir.header = 0;
     dir.keyLen = le16(h + 12);
@@ -288,25 +288,13 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::string& path, bool writable) {
 
 void CdxFile::create(const std::string& path, const std::string& tagName, const std::string& keyExpr, uint16_t keyLen,
                      char fill, std::vector<std::pair<std::string, uint32_t>> entries) {
-    if (keyLen == 0 || keyLen > 240) throw std::runtime_error("tamanho de chave inválido para o índice " + path);
-    if (keyExpr.size() > 500) throw std::runtime_error("expressão de índice longa demais para " + path);
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return cmpEntry(a.first, a.second, b.first, b.second) < 0; });
-
-    std::unique_ptr<CdxFile> f(new CdxFile);
-    f->path_ = path;
-    f->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f->fd_ < 0) throw std::runtime_error("não foi possível criar o índice " + path);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("não foi possível criar o índice " + path);
     try {
-        // Directory header, directory leaf, tag header, then the tag's pages.
-        CdxTag dir;
-        dir.keyLen = 10;
-        dir.fill = ' ';
-        CdxTag t;
-        t.name = tagName;
-        t.header = 1536;
-        t.keyLen = keyLen;
-        t.fill = fill;
-
+        std::unique_ptr<CdxFile> f(new CdxFile);
+        f->path_ = path;
+        f->fd_ = fd;
+        // The tag directory: its header and an empty root leaf.
         char h[1024] = {};
         put32(h, 1024);
         put16(h + 12, 10);
@@ -316,75 +304,95 @@ void CdxFile::create(const std::string& path, const std::string& tagName, const 
         put16(h + 506, 1);
         put16(h + 510, 1);
         f->writePage(0, h, 1024);
+        f->dir_.keyLen = 10;
+        f->dir_.fill = ' ';
         Node dn;
         dn.off = 1024;
         dn.attr = 3;
-        std::string dk = tagName.substr(0, 10);
-        dk.resize(10, ' ');
-        dn.e.push_back({dk, 1536, 0});
-        f->writeNode(dn, dir);
-
-        // Leaves packed full, then interior levels of up to (500 / (keyLen + 8)) entries.
-        std::vector<Node> level;
-        uint32_t next = 2560;
-        {
-            Node cur;
-            cur.attr = 2;
-            for (auto& [k, r] : entries) {
-                cur.e.push_back({k, r, 0});
-                if (!f->fits(cur, t)) {
-                    cur.e.pop_back();
-                    level.push_back(std::move(cur));
-                    cur = Node{};
-                    cur.attr = 2;
-                    cur.e.push_back({k, r, 0});
-                }
-            }
-            level.push_back(std::move(cur));
-        }
-        std::vector<Node> all;
-        size_t cap = (kPage - 12) / (keyLen + 8);
-        for (;;) {
-            for (size_t i = 0; i < level.size(); ++i) level[i].off = next + uint32_t(i) * kPage;
-            next += uint32_t(level.size()) * kPage;
-            for (size_t i = 0; i < level.size(); ++i) {
-                level[i].left = i ? level[i - 1].off : kNone;
-                level[i].right = i + 1 < level.size() ? level[i + 1].off : kNone;
-            }
-            if (level.size() == 1) {
-                level[0].attr |= 1;
-                all.push_back(std::move(level[0]));
-                break;
-            }
-            std::vector<Node> up;
-            for (size_t i = 0; i < level.size(); i += cap) {
-                Node p;
-                p.attr = 0;
-                for (size_t j = i; j < std::min(level.size(), i + cap); ++j)
-                    p.e.push_back({level[j].e.back().key, level[j].e.back().rec, level[j].off});
-                up.push_back(std::move(p));
-            }
-            for (auto& n : level) all.push_back(std::move(n));
-            level = std::move(up);
-        }
-        char th[1024] = {};
-        put32(th, all.back().off);
-        put16(th + 12, keyLen);
-        th[14] = 0x60;
-        th[15] = 1;
-        put16(th + 504, uint16_t(keyExpr.size() + 1));
-        put16(th + 506, 1);
-        put16(th + 510, uint16_t(keyExpr.size() + 1));
-        std::memcpy(th + 512, keyExpr.data(), keyExpr.size());
-        f->writePage(1536, th, 1024);
-        for (auto& n : all) f->writeNode(n, t);
-        if (::fsync(f->fd_) != 0) throw std::runtime_error("falha ao gravar o índice " + path);
+        f->writeNode(dn, f->dir_);
+        f->addTag(tagName, keyExpr, keyLen, fill, std::move(entries));
+        if (::fsync(fd) != 0) throw std::runtime_error("falha ao gravar o índice " + path);
     } catch (...) {
-        ::close(f->fd_);
-        f->fd_ = -1;
         ::unlink(path.c_str());
         throw;
     }
+}
+
+void CdxFile::addTag(const std::string& tagName, const std::string& keyExpr, uint16_t keyLen, char fill,
+                     std::vector<std::pair<std::string, uint32_t>> entries) {
+    if (keyLen == 0 || keyLen > 240) throw std::runtime_error("tamanho de chave inválido para o índice " + path_);
+    if (keyExpr.size() > 500) throw std::runtime_error("expressão de índice longa demais para " + path_);
+    if (tagName.empty() || tag(tagName)) throw std::runtime_error("tag " + tagName + " inválida ou repetida em " + path_);
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return cmpEntry(a.first, a.second, b.first, b.second) < 0; });
+    CdxTag t;
+    t.name = tagName;
+    t.keyLen = keyLen;
+    t.fill = fill;
+    t.keyExpr = keyExpr;
+    t.options = 0x60;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
+    t.header = uint32_t((st.st_size + kPage - 1) / kPage * kPage);
+    uint32_t next = t.header + 1024;
+
+    // Leaves packed full, then interior levels of up to (500 / (keyLen + 8)) entries.
+    std::vector<Node> level;
+    {
+        Node cur;
+        cur.attr = 2;
+        for (auto& [k, r] : entries) {
+            cur.e.push_back({k, r, 0});
+            if (!fits(cur, t)) {
+                cur.e.pop_back();
+                level.push_back(std::move(cur));
+                cur = Node{};
+                cur.attr = 2;
+                cur.e.push_back({k, r, 0});
+            }
+        }
+        level.push_back(std::move(cur));
+    }
+    std::vector<Node> all;
+    size_t cap = (kPage - 12) / (keyLen + 8);
+    for (;;) {
+        for (size_t i = 0; i < level.size(); ++i) level[i].off = next + uint32_t(i) * kPage;
+        next += uint32_t(level.size()) * kPage;
+        for (size_t i = 0; i < level.size(); ++i) {
+            level[i].left = i ? level[i - 1].off : kNone;
+            level[i].right = i + 1 < level.size() ? level[i + 1].off : kNone;
+        }
+        if (level.size() == 1) {
+            level[0].attr |= 1;
+            all.push_back(std::move(level[0]));
+            break;
+        }
+        std::vector<Node> up;
+        for (size_t i = 0; i < level.size(); i += cap) {
+            Node p;
+            p.attr = 0;
+            for (size_t j = i; j < std::min(level.size(), i + cap); ++j)
+                p.e.push_back({level[j].e.back().key, level[j].e.back().rec, level[j].off});
+            up.push_back(std::move(p));
+        }
+        for (auto& n : level) all.push_back(std::move(n));
+        level = std::move(up);
+    }
+    char th[1024] = {};
+    put32(th, all.back().off);
+    put16(th + 12, keyLen);
+    th[14] = char(t.options);
+    th[15] = 1;
+    put16(th + 504, uint16_t(keyExpr.size() + 1));
+    put16(th + 506, 1);
+    put16(th + 510, uint16_t(keyExpr.size() + 1));
+    std::memcpy(th + 512, keyExpr.data(), keyExpr.size());
+    // The tag's pages first, its directory entry last: a half-written tag is never listed.
+    writePage(t.header, th, 1024);
+    for (auto& n : all) writeNode(n, t);
+    std::string dk = tagName.substr(0, dir_.keyLen);
+    dk.resize(dir_.keyLen, ' ');
+    insert(dir_, dk, t.header);
+    tags_.push_back(std::move(t));
 }
 
 std::vector<uint32_t> CdxFile::find(const CdxTag& t, std::string_view prefix, size_t limit) const {

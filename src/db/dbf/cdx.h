@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,10 +37,13 @@ public:
     static void create(const std::string& path, const std::string& tagName, const std::string& keyExpr,
                        uint16_t keyLen, char fill, std::vector<std::pair<std::string, uint32_t>> entries);
     ~CdxFile();
+    // Adds a tag built from the entries; the caller holds the file's write lock.
+    void addTag(const std::string& tagName, const std::string& keyExpr, uint16_t keyLen, char fill,
+                std::vector<std::pair<std::string, uint32_t>> entries);
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
-    std::vector<CdxTag>& tags() { return tags_; }
+    std::deque<CdxTag>& tags() { return tags_; }  // stable addresses
     const CdxTag* tag(std::string_view name) const;
 
     // Record numbers whose key starts with `prefix` (the whole key when it has
@@ -71,7 +75,8 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    std::vector<CdxTag> tags_;
+    std::deque<CdxTag> tags_;
+    CdxTag dir_;  // the tag directory
 };
 
 }  // namespace nordel::db::dbf

@@ -663,6 +663,14 @@ std::string adaptStatement(const std::string& sql) {
             i = j + 1;
             continue;
         }
+        if (c == '\\' && i + 1 < sql.size() && (std::isalnum(uint8_t(sql[i + 1])) || sql[i + 1] == '_')) {
+            // A table of another folder named by its path, as in "FROM \SICEP".
+            size_t j = i;
+            while (j < sql.size() && (std::isalnum(uint8_t(sql[j])) || sql[j] == '_' || sql[j] == '\\')) ++j;
+            out += "\"" + sql.substr(i, j - i) + "\"";
+            i = j;
+            continue;
+        }
         if (c == '#' && i + 1 < sql.size() && (std::isalnum(uint8_t(sql[i + 1])) || sql[i + 1] == '_')) {
             size_t j = i + 1;
             while (j < sql.size() && (std::isalnum(uint8_t(sql[j])) || sql[j] == '_')) ++j;

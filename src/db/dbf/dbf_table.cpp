@@ -142,27 +142,29 @@ void DbfTable::openIndex(const std::string& path) {
     } catch (const std::exception& e) {
         fail(e.what());
     }
-    for (auto& tg : f->tags()) {
-        Tag t;
-        t.file = f.get();
-        t.tag = &tg;
-        try {
-            t.expr = std::make_unique<KeyExpr>(tg.keyExpr, fields_);
-            if (t.expr->type() != KeyExpr::Type::Char && t.expr->type() != KeyExpr::Type::Logical) tg.fill = '\0';
-        } catch (const std::exception& e) {
-            t.problem = "a expressão \"" + tg.keyExpr + "\" da tag " + tg.name + " não pode ser avaliada (" + e.what() + ")";
-        }
-        if (t.problem.empty() && !tg.forExpr.empty())
-            t.problem = "a tag " + tg.name + " tem condição FOR (\"" + tg.forExpr + "\"), não suportada";
-        if (t.problem.empty() && tg.descending) t.problem = "a tag " + tg.name + " é descendente, não suportada";
-        if (t.problem.empty() && !tg.collation.empty())
-            t.problem = "a tag " + tg.name + " usa a ordem de classificação " + tg.collation + ", não suportada";
-        bool numeric = t.expr && (t.expr->type() == KeyExpr::Type::Number || t.expr->type() == KeyExpr::Type::Date);
-        if (t.problem.empty() && numeric && tg.keyLen != 8)
-            t.problem = "a tag " + tg.name + " tem chave numérica de tamanho " + std::to_string(tg.keyLen) + ", não suportada";
-        tags_.push_back(std::move(t));
-    }
+    for (auto& tg : f->tags()) addTagState(f.get(), tg);
     indexes_.push_back(std::move(f));
+}
+
+void DbfTable::addTagState(CdxFile* f, CdxTag& tg) {
+    Tag t;
+    t.file = f;
+    t.tag = &tg;
+    try {
+        t.expr = std::make_unique<KeyExpr>(tg.keyExpr, fields_);
+        if (t.expr->type() != KeyExpr::Type::Char && t.expr->type() != KeyExpr::Type::Logical) tg.fill = '\0';
+    } catch (const std::exception& e) {
+        t.problem = "a expressão \"" + tg.keyExpr + "\" da tag " + tg.name + " não pode ser avaliada (" + e.what() + ")";
+    }
+    if (t.problem.empty() && !tg.forExpr.empty())
+        t.problem = "a tag " + tg.name + " tem condição FOR (\"" + tg.forExpr + "\"), não suportada";
+    if (t.problem.empty() && tg.descending) t.problem = "a tag " + tg.name + " é descendente, não suportada";
+    if (t.problem.empty() && !tg.collation.empty())
+        t.problem = "a tag " + tg.name + " usa a ordem de classificação " + tg.collation + ", não suportada";
+    bool numeric = t.expr && (t.expr->type() == KeyExpr::Type::Number || t.expr->type() == KeyExpr::Type::Date);
+    if (t.problem.empty() && numeric && tg.keyLen != 8)
+        t.problem = "a tag " + tg.name + " tem chave numérica de tamanho " + std::to_string(tg.keyLen) + ", não suportada";
+    tags_.push_back(std::move(t));
 }
 
 std::vector<DbfTable::Tag>& DbfTable::tags() { return tags_; }
@@ -604,6 +606,18 @@ void DbfTable::create(const std::string& path, const std::vector<FieldDef>& defs
     }
 }
 
+std::vector<std::pair<std::string, uint32_t>> DbfTable::buildKeys(const KeyExpr& e, size_t keyLen) {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    uint32_t n = recordCount();
+    std::string buf;
+    const uint32_t chunk = 4096;
+    for (uint32_t first = 1; first <= n; first += chunk) {
+        uint32_t got = readBlock(first, std::min(chunk, n - first + 1), buf);
+        for (uint32_t i = 0; i < got; ++i) entries.emplace_back(e.key(buf.data() + size_t(i) * recordLen_, keyLen), first + i);
+    }
+    return entries;
+}
+
 void DbfTable::createIndex(const std::string& indexPath, const std::string& tagName, const std::string& keyExpr) {
     if (std::filesystem::exists(indexPath)) fail("o índice " + baseName(indexPath) + " já existe");
     std::unique_ptr<KeyExpr> e;
@@ -615,24 +629,41 @@ void DbfTable::createIndex(const std::string& indexPath, const std::string& tagN
     size_t keyLen = e->width();
     if (keyLen == 0 || keyLen > 240) fail("expressão de índice \"" + keyExpr + "\" com tamanho de chave inválido");
     // The whole table is locked while its keys are read, as an exclusive opening would.
-    uint64_t fileLockStart = kLockBase - kFileLockSize + 1;
-    RangeLock fl(fd_, fileLockStart, kFileLockSize);
+    RangeLock fl(fd_, kLockBase - kFileLockSize + 1, kFileLockSize);
     if (!fl.ok()) fail("em uso por outro usuário; não foi possível abri-la com exclusividade para criar o índice " + baseName(indexPath));
-    std::vector<std::pair<std::string, uint32_t>> entries;
-    uint32_t n = recordCount();
-    std::string buf;
-    const uint32_t chunk = 4096;
-    for (uint32_t first = 1; first <= n; first += chunk) {
-        uint32_t got = readBlock(first, std::min(chunk, n - first + 1), buf);
-        for (uint32_t i = 0; i < got; ++i) entries.emplace_back(e->key(buf.data() + size_t(i) * recordLen_, keyLen), first + i);
-    }
     char fill = (e->type() == KeyExpr::Type::Char || e->type() == KeyExpr::Type::Logical) ? ' ' : '\0';
     try {
-        CdxFile::create(indexPath, platform::upperAscii(tagName), keyExpr, uint16_t(keyLen), fill, std::move(entries));
+        CdxFile::create(indexPath, platform::upperAscii(tagName), keyExpr, uint16_t(keyLen), fill, buildKeys(*e, keyLen));
     } catch (const std::exception& x) {
         fail(x.what());
     }
     openIndex(indexPath);
+}
+
+void DbfTable::addTag(const std::string& indexFile, const std::string& tagName, const std::string& keyExpr) {
+    CdxFile* f = nullptr;
+    for (auto& x : indexes_)
+        if (platform::iequalsAscii(baseName(x->path()), indexFile)) f = x.get();
+    if (!f) fail("índice " + indexFile + " não está aberto");
+    std::unique_ptr<KeyExpr> e;
+    try {
+        e = std::make_unique<KeyExpr>(keyExpr, fields_);
+    } catch (const std::exception& x) {
+        fail("expressão de índice \"" + keyExpr + "\" inválida: " + x.what());
+    }
+    size_t keyLen = e->width();
+    if (keyLen == 0 || keyLen > 240) fail("expressão de índice \"" + keyExpr + "\" com tamanho de chave inválido");
+    RangeLock fl(fd_, kLockBase - kFileLockSize + 1, kFileLockSize);
+    if (!fl.ok()) fail("em uso por outro usuário; não foi possível criar a tag " + tagName);
+    RangeLock il(f->fd(), headerLockOffset(), 1);
+    if (!il.ok()) fail("índice " + indexFile + " bloqueado por outro usuário");
+    char fill = (e->type() == KeyExpr::Type::Char || e->type() == KeyExpr::Type::Logical) ? ' ' : '\0';
+    try {
+        f->addTag(platform::upperAscii(tagName), keyExpr, uint16_t(keyLen), fill, buildKeys(*e, keyLen));
+    } catch (const std::exception& x) {
+        fail(x.what());
+    }
+    addTagState(f, f->tags().back());
 }
 
 }  // namespace nordel::db::dbf

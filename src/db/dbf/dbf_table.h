@@ -97,6 +97,8 @@ public:
     // Creates an index file with one tag over the current rows; the table is
     // locked as a whole meanwhile. Throws when the file exists.
     void createIndex(const std::string& indexPath, const std::string& tagName, const std::string& keyExpr);
+    // Adds a tag to one of the table's open index files (by file name, e.g. "SIMDFE.CDX").
+    void addTag(const std::string& indexFile, const std::string& tagName, const std::string& keyExpr);
 
     std::string describe() const;  // "tabela SIMDFE.DBF"
 
@@ -104,6 +106,8 @@ private:
     DbfTable() = default;
     [[noreturn]] void fail(const std::string& what) const;
     void openIndex(const std::string& path);
+    void addTagState(CdxFile* f, CdxTag& tg);
+    std::vector<std::pair<std::string, uint32_t>> buildKeys(const KeyExpr& e, size_t keyLen);
     void checkTag(Tag& t);
     void checkWritable();
     std::vector<std::pair<Tag*, std::string>> keysOf(const std::string& bytes);

@@ -20,8 +20,10 @@ public:
 };
 
 // Rewrites the Advantage forms that SQLite lacks: "SELECT … INTO #name FROM …"
-// becomes "CREATE TEMP TABLE "#name" AS SELECT … FROM …", and every #name
-// outside text literals is quoted. Everything else is left as written.
+// becomes "CREATE TEMP TABLE "#name" AS SELECT … FROM …", and every #name and
+// every bare path name (\SICEP) outside text literals is quoted. IIF, TRIM,
+// SUBSTRING and CAST(x AS SQL_INTEGER) run as written; "+" on texts must be
+// written "||". Everything else is left as written.
 std::string adaptStatement(const std::string& sql);
 
 }  // namespace nordel::db::dbf
