@@ -306,6 +306,28 @@ TEST_F(Colecao, VariosManifestosNoMesmoTexto) {
     EXPECT_EQ(outro.Manifestos.Count(), 0u);
 }
 
+// In contingency the QR URL carries the key signed with the certificate;
+// openssl checks it with the certificate's public key.
+TEST_F(Colecao, QRCodeEmContingenciaAssinaAChave) {
+    Manifesto& m = motor->Manifestos.Add();
+    m.MDFe() = amostras::manifestoCompleto(TModalMDFe::moRodoviario);
+    m.MDFe().Ide.tpEmis = TTipoEmissao::teContingencia;
+    m.Assinar();
+    const std::string url = m.MDFe().infMDFeSupl.qrCodMDFe;
+    const std::string inicio = std::string(dfe::kURLQRCodeMDFe) + "?chMDFe=" + m.NumID() + "&tpAmb=2&sign=";
+    ASSERT_EQ(url.rfind(inicio, 0), 0u) << url;
+    gravarArquivo(pasta.arquivo("sign.b64"), url.substr(inicio.size()) + "\n");
+    gravarArquivo(pasta.arquivo("chave.txt"), m.NumID());
+    auto r = executar("openssl pkcs12 -in " + certificado().pfx + " -passin pass:" + certificado().senha +
+                      " -nokeys -clcerts -out " + pasta.arquivo("cert.pem") + " && openssl x509 -in " +
+                      pasta.arquivo("cert.pem") + " -pubkey -noout -out " + pasta.arquivo("pub.pem") +
+                      " && openssl base64 -d -A -in " + pasta.arquivo("sign.b64") + " -out " + pasta.arquivo("sign.bin") +
+                      " && openssl dgst -sha1 -verify " + pasta.arquivo("pub.pem") + " -signature " +
+                      pasta.arquivo("sign.bin") + " " + pasta.arquivo("chave.txt"));
+    EXPECT_EQ(r.codigo, 0) << r.saida;
+    EXPECT_NE(r.saida.find("Verified OK"), std::string::npos) << r.saida;
+}
+
 TEST_F(Colecao, NomesDeArquivo) {
     Manifesto& vazio = motor->Manifestos.Add();
     try {
