@@ -35,6 +35,19 @@ Saida rodar(const std::string& cmd) {
     return s;
 }
 
+// pdftotext -layout spreads words over columns: compare with runs of blanks
+// reduced to one and no blanks around line breaks.
+std::string compacto(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == ' ' && (r.empty() || r.back() == ' ' || r.back() == '\n')) continue;
+        if (c == '\n' && !r.empty() && r.back() == ' ') r.pop_back();
+        r += c;
+    }
+    return r;
+}
+size_t pos(const std::string& t, const std::string& s) { return t.find(compacto(s)); }
+
 class DAMDFePdf : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,9 +70,9 @@ protected:
         Saida s = rodar("'" + tool + "' damdfe '" + xml + "' " + extra + " --pdf '" + pdf + "'");
         EXPECT_EQ(s.codigo, 0) << s.texto;
         EXPECT_TRUE(fs::exists(pdf)) << s.texto;
-        return rodar("pdftotext -layout '" + pdf + "' -").texto;
+        return compacto(rodar("pdftotext -layout '" + pdf + "' -").texto);
     }
-    std::string info(const std::string& pdf) { return rodar("pdfinfo '" + pdf + "'").texto; }
+    std::string info(const std::string& pdf) { return compacto(rodar("pdfinfo '" + pdf + "'").texto); }
     std::string simbolos(const std::string& pdf) {
         rodar("pdftoppm -r 300 -png -f 1 -l 1 '" + pdf + "' '" + dir + "/pag'");
         std::string png;
@@ -72,7 +85,7 @@ protected:
     std::string dir, tool;
 };
 
-size_t pos(const std::string& t, const std::string& s) { return t.find(s); }
+
 
 TEST_F(DAMDFePdf, PortraitOfEachModal) {
     struct Caso {
@@ -111,13 +124,13 @@ TEST_F(DAMDFePdf, PortraitOfEachModal) {
         }
         size_t ultimo = 0;
         for (size_t i = 0; i < chaves.size(); ++i) {
-            size_t p = pos(t, chaves[i].substr(chaves[i].rfind("  ") + 2));
+            size_t p = pos(t, chaves[i].substr(chaves[i].find("  ") + 2));
             ASSERT_NE(p, std::string::npos) << chaves[i];
             EXPECT_GT(p, ultimo) << chaves[i];
             ultimo = p;
             // the tipo sits right before the key
             const std::string tipo = chaves[i].substr(0, chaves[i].find(' '));
-            const size_t tp = t.rfind(tipo, p);
+            const size_t tp = t.rfind(tipo + " ", p);
             ASSERT_NE(tp, std::string::npos) << tipo;
             EXPECT_EQ(t.substr(tp, p - tp).find('\n'), std::string::npos) << tipo;
         }
