@@ -525,7 +525,9 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(const std::string& ConteudoXML, const
 
     std::string canonico;
     if (!URI.empty()) {
-        xmlNodePtr alvo = LocalizarElementoXml(raiz, semPrefixo(infElement));
+        // Without infElement's name, the element that carries the Id.
+        xmlNodePtr alvo = !infElement.empty() ? LocalizarElementoXml(raiz, semPrefixo(infElement))
+                                              : localizarPorId(raiz, IdAttr, URI);
         if (!alvo) throw ENordelDFeException(cMsgNoAssinatura);
         canonico = CanonicalizarElementoXml(doc.d, alvo, xml.size());
     } else {

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Documentos, AssinaturaDocumento, ::testing::ValuesIn(cC
 TEST(Assinatura, AssinarDuasVezesDeixaUmaAssinaturaComoUltimoFilho) {
     TDFeSSL ssl;
     configurar(ssl);
-    std::string uma = ssl.Assinar(amostraMDFe(), "MDFe", "infMDFe");
+    std::string uma = ssl.Assinar(amostraMDFe(), "MDFe", "");  // the element is the one with the Id
     std::string duas = ssl.Assinar(uma, "MDFe", "infMDFe");
     EXPECT_EQ(contar(duas, "<Signature "), 1u);
     EXPECT_NE(duas.find("</Signature></MDFe>"), std::string::npos);
