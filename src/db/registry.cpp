@@ -104,6 +104,7 @@ bool CriaTabela(const std::string& companyFolder, const RegistryHooks& hooks) {
         show(hooks, "Erro na criação do arquivo SIMDFE.DBF");
         return false;
     }
+    bool allCreated = true;
     for (auto& t : programTables()) {
         std::string file = t.name + ".DBF";
         if (!existsCi(b, file)) {
@@ -112,6 +113,7 @@ bool CriaTabela(const std::string& companyFolder, const RegistryHooks& hooks) {
                                       isOem(t.name) ? platform::CodePage::CP850 : platform::CodePage::CP1252);
             } catch (const std::exception&) {
                 show(hooks, "Erro na criação do arquivo " + file);
+                allCreated = false;  // the others are still tried, but the run must not go on as if all were there
             }
         }
         if ((t.name == "SIMDFE" || t.name == "SIMDFEREG") && !existsCi(b, t.name + ".CDX")) {
@@ -122,7 +124,7 @@ bool CriaTabela(const std::string& companyFolder, const RegistryHooks& hooks) {
             }
         }
     }
-    return true;
+    return allCreated;
 }
 
 void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string& recibo, const std::string& protocolo,

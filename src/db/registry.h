@@ -27,6 +27,8 @@ const std::vector<TableLayout>& programTables();
 
 // Creates, in the company folder (a local path), every missing table and the
 // SIMDFE.CDX / SIMDFEREG.CDX indexes. Existing files are left untouched.
+// False when an index could not be created (at once) or a table could not
+// be created (after trying the others): the run must not go on then.
 bool CriaTabela(const std::string& companyFolder, const RegistryHooks& hooks = {});
 
 // Creates the index file sIndice.CDX with one tag sIndice on sChave for the

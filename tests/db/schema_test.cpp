@@ -155,3 +155,17 @@ TEST(CriaTabela, VersionComparison) {
     EXPECT_FALSE(db::versionLower("7.4.4.9", "7.4.4.9"));
     EXPECT_FALSE(db::versionLower("7.10.0.0", "7.4.4.9"));
 }
+
+TEST(CriaTabela, ATableThatCannotBeCreatedIsReportedAndTheOthersStillMade) {
+    TempDir root;
+    std::string company = root / "FIRMA04";
+    fs::create_directories(company);
+    fs::create_symlink(root / "nada/MDFELAC.DBF", company + "/MDFELAC.DBF");  // a name that cannot be created
+    std::vector<std::string> shown;
+    db::RegistryHooks hooks;
+    hooks.showInfo = [&](const std::string& m) { shown.push_back(m); };
+    EXPECT_FALSE(db::CriaTabela(company, hooks));
+    EXPECT_EQ(shown, std::vector<std::string>{"Erro na criação do arquivo MDFELAC.DBF"});
+    EXPECT_TRUE(fs::exists(company + "/SILACUNC.DBF"));
+    EXPECT_TRUE(fs::exists(company + "/SIMDFEREG.CDX"));
+}
