@@ -1,4 +1,5 @@
 // nordel-tool damdfe: prints the DAMDFE (or an event report) of a saved XML to PDF.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ int executarDamdfe(const std::vector<std::string>& args) {
         std::cerr << kUso;
         return 2;
     }
+    // A relative name is relative to the current folder, not to the program's.
+    if (!pdf.empty()) pdf = std::filesystem::absolute(pdf).lexically_normal().string();
     if (pdf.empty() && qt::SemTela()) {
         std::cerr << "Sem tela: informe --pdf <saida.pdf>.\n";
         return 2;
