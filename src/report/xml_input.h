@@ -1,6 +1,7 @@
 #pragma once
 // Reads what the DAMDFE prints from saved XML files: a manifest (MDFe or
-// mdfeProc) and a processed event (procEventoMDFe).
+// mdfeProc, through the document reader) and a processed event
+// (procEventoMDFe, until the event model has its own reader).
 #include <string>
 
 #include "document/mdfe_model.h"
