@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/errors.h"
+#include "report/damdfe_report.h"
 #include "report/format.h"
 #include "report/xml_input.h"
 #include "report_samples.h"
@@ -236,6 +238,48 @@ TEST_F(DAMDFePdf, BadInputNamesTheFileAndWritesNothing) {
     EXPECT_EQ(s.codigo, 1);
     EXPECT_NE(pos(s.texto, lixo), std::string::npos) << s.texto;
     EXPECT_FALSE(fs::exists(pdf));
+}
+
+}  // namespace
+
+#include "report/qt/qt_output.h"
+
+namespace {
+
+TEST_F(DAMDFePdf, HeadlessRefusesPreviewAndFailedExportsLeaveNothing) {
+    setenv("NORDEL_HEADLESS", "1", 1);
+    TDAMDFeFonte fonte;
+    fonte.Manifestos.push_back(amostras::Manifesto(TModalMDFe::moAereo));
+    amostras::XML(fonte.Manifestos.front());
+    TNordelMDFeDAMDFeRL rl;
+    rl.NordelMDFe = &fonte;
+    rl.Saida = &qt::SaidaPadrao();
+    try {
+        rl.ImprimirDAMDFe();
+        ADD_FAILURE();
+    } catch (const nordel::ENordelDFeException& e) {
+        EXPECT_NE(std::string(e.what()).find("sem tela"), std::string::npos) << e.what();
+    }
+    // a folder that cannot be created (a file stands in its way)
+    salvar("arquivo", "x");
+    rl.SetPathPDF(dir + "/arquivo/sub/");
+    try {
+        rl.ImprimirDAMDFePDF();
+        ADD_FAILURE();
+    } catch (const nordel::ENordelDFeException& e) {
+        EXPECT_EQ(std::string(e.what()), "Erro ao gerar PDF. Diretório: " + dir + "/arquivo/sub/ não pode ser criado");
+    }
+    // the alternative renderer names its file after the key and titles it with the number
+    rl.SetPathPDF(dir + "/pdf/");
+    rl.ImprimirDAMDFePDF();
+    const std::string esperado = dir + "/pdf/" + Digitos(fonte.Manifestos.front().infMDFe.Id) + "-mdfe.pdf";
+    EXPECT_EQ(rl.PArquivoPDF(), esperado);
+    const std::string i = info(esperado);
+    EXPECT_NE(pos(i, "Title: DAMDFe - MDFe nº 000.000.123\n"), std::string::npos) << i;
+    EXPECT_NE(pos(i, "Keywords: Número:000.000.123; Data de emissão: 14/03/2025; CNPJ: 11222333000181\n"), std::string::npos) << i;
+    size_t arquivos = 0;
+    for (auto& e : fs::directory_iterator(dir + "/pdf")) arquivos += e.is_regular_file();
+    EXPECT_EQ(arquivos, 1u);  // no temporary left behind
 }
 
 }  // namespace
