@@ -188,3 +188,28 @@ TEST(DbfWrite, MemoFieldsInAnFptFile) {
     conn->exec("UPDATE NOTAS SET TEXTO = ? WHERE CODIGO = '1'", {longText});
     EXPECT_EQ(conn->queryOne("SELECT TEXTO FROM NOTAS WHERE CODIGO = '1'")->at(0).asText(), longText);
 }
+
+TEST(DbfSql, CompoundTagsServeFullAndLeadingFieldLookUps) {
+    TempDir dir;
+    db::dbf::DbfTable::create(dir / "SINF.DBF", {{"CODIGO_NF", 'C', 6}, {"SERIE_NF", 'C', 3}, {"VALOR", 'N', 8, 2}}, platform::CodePage::CP1252);
+    {
+        auto t = db::dbf::DbfTable::open(dir / "SINF.DBF");
+        t->createIndex(dir / "SICODNF.CDX", "SICODNF", "CODIGO_NF+SERIE_NF");
+    }
+    auto conn = db::dbf::openDbfConnection(dir.str());  // SICODNF is one of SINF's extra indexes
+    for (int i = 0; i < 300; ++i)
+        conn->exec("INSERT INTO SINF (CODIGO_NF, SERIE_NF, VALOR) VALUES (printf('%06d', ?), ?, ?)", {i % 100, std::to_string(i / 100), i});
+    for (const char* sql : {"SELECT VALOR FROM SINF WHERE CODIGO_NF = ? AND SERIE_NF = ?", "SELECT VALOR FROM SINF WHERE CODIGO_NF = ?"}) {
+        auto plan = conn->query(std::string("EXPLAIN QUERY PLAN ") + sql, std::string(sql).find("SERIE") != std::string::npos
+                                                                               ? db::Params{"000042", "2"}
+                                                                               : db::Params{"000042"});
+        EXPECT_NE(plan.at(0).values().back().asText().find("INDEX 2:"), std::string::npos) << sql;
+    }
+    EXPECT_EQ(conn->queryOne("SELECT VALOR FROM SINF WHERE CODIGO_NF = ? AND SERIE_NF = ?", {"000042", "2"})->at(0).asInt(), 242);
+    auto rows = conn->query("SELECT VALOR FROM SINF WHERE CODIGO_NF = ? ORDER BY VALOR", {"000042"});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].at(0).asInt(), 242);
+    EXPECT_TRUE(conn->query("SELECT VALOR FROM SINF WHERE CODIGO_NF = ?", {"00004"}).empty());  // a shorter value is not a prefix match
+    auto c = checkIndexWithPerl(dir / "SINF.DBF", dir / "SICODNF.CDX", "SICODNF", "CODIGO_NF");
+    EXPECT_NE(c.out.find("records 300 keys 300"), std::string::npos) << c.out;
+}

@@ -162,7 +162,8 @@ int vBestIndex(sqlite3_vtab* tab, sqlite3_index_info* info) {
     }
     // A tag whose every field has an equality constraint.
     auto& tags = vt->t->tags();
-    int best = -1;
+    int best = -1, bestTag = -1;
+    bool bestPrefix = false;
     std::vector<int> bestCons;
     for (size_t ti = 0; ti < tags.size(); ++ti) {
         auto& tg = tags[ti];
@@ -181,14 +182,38 @@ int vBestIndex(sqlite3_vtab* tab, sqlite3_index_info* info) {
             if (std::find(cons.begin(), cons.end(), found) == cons.end()) cons.push_back(found);
         }
         if (cons.empty()) continue;
-        if (best < 0 || cons.size() > bestCons.size()) {
+        if (best < 0 || bestPrefix || cons.size() > bestCons.size()) {
             best = int(ti);
             bestCons = cons;
+            bestPrefix = false;
         }
+    }
+    // Otherwise a tag of joined character fields whose leading fields are constrained.
+    for (size_t ti = 0; ti < tags.size() && best < 0; ++ti) {
+        auto& tg = tags[ti];
+        if (!tg.expr || !vt->t->usable(tg)) continue;
+        std::vector<int> cons;
+        for (int f : tg.expr->concatenatedFields()) {
+            int found = -1;
+            for (int i = 0; i < info->nConstraint; ++i) {
+                auto& c = info->aConstraint[i];
+                if (c.usable && c.iColumn == f && c.op == SQLITE_INDEX_CONSTRAINT_EQ) found = i;
+            }
+            if (found < 0) break;
+            cons.push_back(found);
+        }
+        if (!cons.empty() && cons.size() > bestCons.size()) {
+            bestCons = cons;
+            bestTag = int(ti);
+        }
+    }
+    if (best < 0 && bestTag >= 0) {
+        best = bestTag;
+        bestPrefix = true;
     }
     double rows = std::max<double>(1, vt->t->recordCount());
     if (best >= 0) {
-        std::string idx;
+        std::string idx = bestPrefix ? "P" : "F";
         for (size_t k = 0; k < bestCons.size(); ++k) {
             info->aConstraintUsage[bestCons[k]].argvIndex = int(k) + 1;
             idx += std::to_string(info->aConstraint[bestCons[k]].iColumn) + ",";
@@ -196,8 +221,8 @@ int vBestIndex(sqlite3_vtab* tab, sqlite3_index_info* info) {
         info->idxNum = 2 + best;
         info->idxStr = sqlite3_mprintf("%s", idx.c_str());
         info->needToFreeIdxStr = 1;
-        info->estimatedCost = 10 + std::log2(rows);
-        info->estimatedRows = 4;
+        info->estimatedCost = (bestPrefix ? 40 : 10) + std::log2(rows);
+        info->estimatedRows = bestPrefix ? 40 : 4;
         return SQLITE_OK;
     }
     info->idxNum = 0;
@@ -277,8 +302,10 @@ int vFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
         } else if (idxNum >= 2) {
             auto& tg = t.tags()[idxNum - 2];
             Record probe = t.blankRecord();
-            const char* p = idxStr;
+            bool prefix = idxStr[0] == 'P';
+            const char* p = idxStr + 1;
             bool possible = true;
+            std::string keyPrefix;
             for (int k = 0; k < argc && possible; ++k) {
                 int col = std::atoi(p);
                 p = std::strchr(p, ',') + 1;
@@ -286,12 +313,17 @@ int vFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
                 else {
                     try {
                         t.setValue(probe, col, fromSqlite(argv[k], t.fields()[col].decimals));
+                        const Field& f = t.fields()[col];
+                        keyPrefix.append(probe.bytes, f.offset, f.length);
                     } catch (const EDatabaseError&) {
                         possible = false;  // a value the field cannot hold matches no row
                     }
                 }
             }
-            if (possible) c->list = t.seek(tg, tg.expr->key(probe.bytes.data(), tg.tag->keyLen));
+            if (possible) {
+                if (prefix) c->list = t.seek(tg, keyPrefix.substr(0, tg.tag->keyLen));
+                else c->list = t.seek(tg, tg.expr->key(probe.bytes.data(), tg.tag->keyLen));
+            }
         }
         return advance(c);
     } catch (const std::exception& e) {

@@ -89,7 +89,7 @@ public:
         bool checked = false;
     };
     std::vector<Tag>& tags();
-    // Record numbers whose key equals `key` in tag t (deleted rows included).
+    // Record numbers whose key starts with `key` (all of it when keyLen long) in tag t, deleted rows included.
     std::vector<uint32_t> seek(Tag& t, const std::string& key);
     // Whether the tag may serve look-ups (checks its first key once).
     bool usable(Tag& t);

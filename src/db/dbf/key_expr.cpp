@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -330,6 +331,20 @@ KeyExpr& KeyExpr::operator=(KeyExpr&&) noexcept = default;
 KeyExpr::Type KeyExpr::type() const { return type_; }
 size_t KeyExpr::width() const { return width_; }
 bool KeyExpr::isPlainField() const { return root_->kind == Node::FieldRef; }
+
+std::vector<int> KeyExpr::concatenatedFields() const {
+    std::vector<int> out;
+    std::function<bool(const Node&)> walk = [&](const Node& n) {
+        if (n.kind == Node::FieldRef) {
+            if ((*fields_)[n.field].type != 'C') return false;
+            out.push_back(n.field);
+            return true;
+        }
+        return n.kind == Node::Add && walk(*n.args[0]) && walk(*n.args[1]);
+    };
+    if (!walk(*root_)) out.clear();
+    return out;
+}
 
 std::string KeyExpr::key(const char* record, size_t keyLen) const {
     EV v = eval(*root_, record, *fields_);

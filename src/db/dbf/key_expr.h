@@ -33,6 +33,10 @@ public:
     const std::vector<int>& fieldsUsed() const { return used_; }
     // True when the expression is a single field (no functions).
     bool isPlainField() const;
+    // The character fields of an expression that only joins them with "+"
+    // ("CODIGO_MD+SERIE"), in order; empty for any other expression. Such a
+    // key starts with the leading fields' bytes, so they allow prefix look-ups.
+    std::vector<int> concatenatedFields() const;
 
 private:
     std::unique_ptr<Node> root_;
