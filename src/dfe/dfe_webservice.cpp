@@ -164,12 +164,17 @@ void TDFeWebService::AssinarDadosMsg(const std::string& XML, const std::string& 
 }
 
 std::string TDFeWebService::ExtrairResultado(const std::string& nome) const {
+    return ExtrairResultadoSOAP(RetornoWS, nome);
+}
+
+std::string ExtrairResultadoSOAP(const std::string& RetornoWS, const std::string& nome) {
     xml::Elemento e = xml::Achar(RetornoWS, nome, 0, true);
     std::string r;
     if (e.achado()) {
         r = RetornoWS.substr(e.conteudo, e.fimConteudo - e.conteudo);
     } else {
         // A result without its wrapper: the Body's content, unless a fault.
+        if (!xml::Achar(RetornoWS, "Envelope", 0, true).achado()) return {};
         xml::Elemento body = xml::Achar(RetornoWS, "Body", 0, true);
         if (!body.achado()) return {};
         r = RetornoWS.substr(body.conteudo, body.fimConteudo - body.conteudo);

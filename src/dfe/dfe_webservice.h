@@ -91,6 +91,11 @@ protected:
     TConfiguracoes& FPConfiguracoes;
 };
 
+// Content of the first element `nome` of a SOAP answer (any prefix, letter
+// case ignored; a result sent as escaped text is unescaped). Without that
+// element, the Body's content unless it is a fault. Empty when none.
+std::string ExtrairResultadoSOAP(const std::string& respostaSOAP, const std::string& nome);
+
 // "yyyymmddhhnnss" of now (local time).
 std::string DataHoraArquivo();
 

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 
@@ -31,7 +32,11 @@ enum : int {
 
 void iniciarCurl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // A peer closing the connection must end the request, not the process.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
 }
 
 size_t receber(char* ptr, size_t size, size_t nmemb, void* userdata) {

@@ -218,15 +218,15 @@ std::string TParametrosServicos::LerServico(const std::string& modelo, const std
 // ---- TWebServices ----
 
 TWebServices::TWebServices(TNordelMDFe& mdfe)
-    : StatusServico(*this),
+    : FMDFe(mdfe),
+      StatusServico(*this),
       Enviar(*this),
       Retorno(*this, false),
       Recibo(*this, true),
       Consulta(*this),
       EnvEvento(*this),
       ConsMDFeNaoEnc(*this),
-      DistribuicaoDFe(*this),
-      FMDFe(mdfe) {
+      DistribuicaoDFe(*this) {
     Aguardar = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 

@@ -296,6 +296,9 @@ protected:
 
 // The engine's service objects and the address table.
 class TWebServices {
+    // First: the services below reach the engine while they are built.
+    TNordelMDFe& FMDFe;
+
 public:
     explicit TWebServices(TNordelMDFe& mdfe);
     TWebServices(const TWebServices&) = delete;
@@ -339,7 +342,6 @@ public:
 
 private:
     void carregarParametros();
-    TNordelMDFe& FMDFe;
     TParametrosServicos FParametros;
     std::string FPastaSchemas;
     std::vector<std::string> FArquivosSchema;
