@@ -5,7 +5,7 @@ nordel_test(test_dfe_webservice
     ${CMAKE_CURRENT_LIST_DIR}/webservice_answers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/webservice_sim_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/document/sample_manifests.cpp
-  LIBS nordel_dfe_ws
+  LIBS nordel_dfe_ws nordel_operations
 )
 target_include_directories(test_dfe_webservice PRIVATE ${PROJECT_SOURCE_DIR}/tests/document)
 add_dependencies(test_dfe_webservice nordel-sefaz-sim)

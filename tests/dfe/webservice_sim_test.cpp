@@ -22,6 +22,8 @@
 #include "dfe/test_certificates.h"
 #include "document/access_key.h"
 #include "document/time_zone.h"
+#include "operations/status_report.h"
+#include "ui/headless.h"
 #include "sample_manifests.h"
 
 namespace fs = std::filesystem;
@@ -308,6 +310,21 @@ TEST_F(SimuladorSefaz, StatusDoServicoResponde107EGravaPedidoERespostaComOsNomes
     }
     EXPECT_NE(log_.find("Status Código: 107"), std::string::npos);
     semSegredos();
+}
+
+// Action 3 headless: the report reaches standard output through the result window.
+TEST_F(SimuladorSefaz, StatusDaAcao3ImpressoSemJanela) {
+    iniciar();
+    auto& m = motor();
+    std::ostringstream saida;
+    ui::HeadlessUi ui(saida);
+    operations::ExibirStatusServico(m, ui);
+    std::string t = saida.str();
+    EXPECT_NE(t.find("Status Serviço"), std::string::npos) << t;
+    EXPECT_NE(t.find("Ambiente:  Homologacao"), std::string::npos) << t;
+    EXPECT_NE(t.find("Stat: 107"), std::string::npos) << t;
+    EXPECT_NE(t.find("UF: 35"), std::string::npos) << t;
+    EXPECT_EQ(t.find("XML Enviado"), std::string::npos) << t;
 }
 
 // The lot answers 105 twice before 104: the receipt is asked three times, the

@@ -1,0 +1,18 @@
+#pragma once
+// Action 3: the MDF-e service status, reported in the result window
+// (headless: printed).
+#include <string>
+
+#include "dfe/mdfe_webservices.h"
+#include "ui/ui.h"
+
+namespace nordel::operations {
+
+// The report lines of a status answer, joined with CR LF.
+std::string TextoStatusServico(const dfe::TMDFeStatusServico& st);
+
+// Runs the status service and shows the report. A transport failure
+// propagates (ENordelDFeException with the service's text).
+void ExibirStatusServico(dfe::TNordelMDFe& mdfe, ui::Ui& ui);
+
+}  // namespace nordel::operations
