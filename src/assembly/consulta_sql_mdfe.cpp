@@ -1,0 +1,290 @@
+#include "assembly/consulta_sql_mdfe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <random>
+
+#include "assembly/montagem_interna.h"
+#include "platform/errors.h"
+
+namespace nordel::assembly {
+
+namespace detalhe {
+
+std::string trim(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return std::string(s.substr(a, b - a));
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string semCaracteres(std::string s, std::string_view tirar) {
+    s.erase(std::remove_if(s.begin(), s.end(), [&](char c) { return tirar.find(c) != std::string_view::npos; }),
+            s.end());
+    return s;
+}
+
+std::string T(const db::Row& r, std::string_view campo) {
+    const db::Value* v = r.find(campo);
+    return v ? trim(v->asText()) : std::string();
+}
+
+long long paraInteiro(const std::string& texto) {
+    std::string t = trim(texto);
+    if (t.empty()) return 0;
+    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    bool ok = i < t.size() && t.size() - i <= 18;
+    for (size_t k = i; ok && k < t.size(); ++k) ok = std::isdigit(static_cast<unsigned char>(t[k])) != 0;
+    if (!ok) throw ENordelDFeException("'" + texto + "' não é um valor inteiro válido");
+    return std::stoll(t);
+}
+
+long long N(const db::Row& r, std::string_view campo) {
+    const db::Value* v = r.find(campo);
+    if (!v || v->isNull()) return 0;
+    switch (v->type()) {
+        case db::Value::Type::Integer: return v->asInt();
+        case db::Value::Type::Decimal: return static_cast<long long>(v->asDouble());
+        default: return paraInteiro(v->asText());
+    }
+}
+
+double D(const db::Row& r, std::string_view campo) {
+    const db::Value* v = r.find(campo);
+    if (!v || v->isNull()) return 0;
+    if (v->type() == db::Value::Type::Text) {
+        std::string t = trim(v->asText());
+        if (t.empty()) return 0;
+        auto d = db::Decimal::parse(t);
+        if (!d) throw ENordelDFeException("'" + t + "' não é um valor numérico válido");
+        return d->toDouble();
+    }
+    return v->asDouble();
+}
+
+db::Value codigoParam(const ContextoMontagem& ctx, const std::string& codigo) {
+    if (ctx.dbf()) return db::Value(CodigoMDFe9(codigo));
+    return db::Value(paraInteiro(codigo));
+}
+
+const char* tabelaCEP(const ContextoMontagem& ctx) { return ctx.dbf() ? "\\SICEP" : "SICEP"; }
+
+std::string cinco(const ContextoMontagem& ctx, const std::string& coluna) {
+    return ctx.dbf() ? "substring(" + coluna + ",1,5)" : "substring(" + coluna + " from 1 for 5)";
+}
+
+std::string primeiro(const ContextoMontagem& ctx, const std::string& coluna) {
+    return ctx.dbf() ? "substring(" + coluna + ",1,1)" : "substring(" + coluna + " from 1 for 1)";
+}
+
+std::string juncaoRegistro(const ContextoMontagem& ctx, const std::string& doc, const std::string& reg) {
+    return ctx.dbf() ? "('000' || " + doc + ") = " + reg : doc + " = " + reg;
+}
+
+std::string uniaoDocumentosProprios(ContextoMontagem& ctx) {
+    auto& c = ctx.ds.connection();
+    std::string cfgCTe;
+    if (auto r = c.queryOne("SELECT CFG_CTE FROM DADOSSIS")) cfgCTe = T(*r, "CFG_CTE");
+    std::string u =
+        " SELECT s.DESTINATA, s.CODIGO_NF codigo_doc, s.SERIE_NF serie_doc, 1 tipo_doc,"
+        " COALESCE(NULLIF(TRIM(s.CH_NFE), ''), r.CHAVE) chave, s.NF_CONTIG contig, s.CH_NFE_CON CHAVECONT,"
+        " s.CODTRANS codtrans, 1 tipo"
+        " FROM SINF s INNER JOIN SIESTTRA T ON T.CODIGO_TRA = s.CODTRANS"
+        " LEFT JOIN SINFEREG r ON " + juncaoRegistro(ctx, "s.CODIGO_NF", "r.CODIGO_NF") +
+        " WHERE " + primeiro(ctx, "s.CODFISCAL") + " IN ('5','6','7') AND COALESCE(s.NF_CAN, '') <> 'S'"
+        " AND s.SITUAC IN ('A','X')";
+    if (upper(cfgCTe) != "N")
+        u += " UNION ALL"
+             " SELECT s.DESTINATA, s.CODIGO_CRT, s.SERIE_CRT, 2,"
+             " COALESCE(NULLIF(TRIM(s.CH_CTE), ''), r.CHAVE), s.CTE_CONTIG, s.CH_CTE_CON, s.CODTRANS, 2"
+             " FROM SICRTC s LEFT JOIN SICTEREG r ON " + juncaoRegistro(ctx, "s.CODIGO_CRT", "r.CODIGO_CTE") +
+             " WHERE COALESCE(s.CRTC_CAN, '') <> 'S' AND s.SITUAC_CTE IN ('A','X')";
+    return u;
+}
+
+bool tabelaExiste(db::Connection& c, const std::string& tabela) {
+    try {
+        c.open("SELECT * FROM " + tabela + " WHERE 1 = 0");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool temColuna(db::Connection& c, const std::string& tabela, const std::string& coluna) {
+    try {
+        auto cur = c.open("SELECT * FROM " + tabela + " WHERE 1 = 0");
+        for (const auto& n : cur->columns())
+            if (db::sameName(n, coluna)) return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+}  // namespace detalhe
+
+using namespace detalhe;
+
+std::string CodigoMDFe9(const std::string& codigo) {
+    std::string t = trim(codigo);
+    if (t.size() < 9) t.insert(0, 9 - t.size(), '0');
+    return t;
+}
+
+namespace {
+
+// Columns every variant of the manifest query carries. The vehicle's type,
+// licence state and owner type come with every variant so that the two
+// kinds and every document class read the same vehicle.
+const char* const kColunasManifesto =
+    " m.CODIGO_MD, m.SERIE, m.CODCHAVE, m.DV, m.VERSAO, m.COD_EMIT, m.qMDFe, m.SEG_AVERB,"
+    " m.TP_EMIT, m.MODAL, m.DT_EMI, m.HS_EMI, m.FORMA_EMI, m.UF_INI, m.UF_FIM,"
+    " m.qCTe, m.qCT, m.qNFe, m.qNF, m.vCarga, m.cUnid, m.qCarga, m.infAdic, m.infCpl,"
+    " m.UF_PERCUS, m.COMUNCAR, m.COMUNDES, m.C_TPCAR, m.C_XPROD, m.C_CEAN, m.C_NCM,"
+    " m.C_LCAR_CEP, m.C_LCAR_LAT, m.C_LCAR_LOG, m.C_LDES_CEP, m.C_LDES_LAT, m.C_LDES_LOG,"
+    " tr.CODIGO_TRA, tr.PLACA_TRA, COALESCE(NULLIF(TRIM(tr.TP_UN_TRA), ''), '1') TP_UN_TRA,"
+    " tr.TARA_VEI, tr.CAPKG_VEI, tr.CAPM3_VEI, tr.TP_RODADO, tr.TP_CARROC, tr.CGC_TRA, tr.INSC_TRA,"
+    " tr.RNTRC_TRA, tr.NOME_TRA, tr.ESTADO_TRA, tr.TIPO_TRA, tr.PLAUF_TRA, tr.TIPO_PRO,"
+    " c.CODIGO_CLI, c.NOME_CLI, c.CEP_CLI,";
+
+// Vehicle code comparison: the codes are compared as numbers ("001" = "1").
+const char* const kVeiculoDigitado =
+    " LEFT JOIN SIESTTRA tr ON CAST(NULLIF(TRIM(tr.CODIGO_TRA), '') AS INTEGER) ="
+    " CAST(NULLIF(TRIM(d.TRANSP_NFE), '') AS INTEGER)";
+
+std::string consultaChavesDigitadas(int tipoDoc) {
+    return std::string("SELECT") + kColunasManifesto +
+           " d.CHAVE_NFE chave, 'N' contig, '' CHAVECONT, " + std::to_string(tipoDoc) +
+           " tipo_doc"
+           " FROM SIMDFE m"
+           " INNER JOIN MDFEDOC d ON m.CODIGO_MD = d.CODIGO_MD AND m.SERIE = d.SERIE_MD" +
+           kVeiculoDigitado +
+           " LEFT JOIN CLIENTES c ON c.CODIGO_CLI = d.DEST_DOC"
+           " WHERE m.CODIGO_MD = ? AND m.SERIE = ?"
+           " ORDER BY d.COD_DOC, d.SERIE_DOC, d.TP_DOC, tr.CODIGO_TRA";
+}
+
+std::string consultaDocumentosProprios(ContextoMontagem& ctx) {
+    std::string veiculo = ctx.dbf() ? kVeiculoDigitado : " LEFT JOIN SIESTTRA tr ON tr.CODIGO_TRA = s.codtrans";
+    return std::string("SELECT") + kColunasManifesto +
+           " s.chave, s.contig, s.CHAVECONT, s.tipo_doc"
+           " FROM SIMDFE m"
+           " INNER JOIN MDFEDOC d ON m.CODIGO_MD = d.CODIGO_MD AND m.SERIE = d.SERIE_MD"
+           " INNER JOIN (" + uniaoDocumentosProprios(ctx) + ") s"
+           " ON d.COD_DOC = s.codigo_doc AND d.SERIE_DOC = s.serie_doc AND d.TP_DOC = s.tipo"
+           " INNER JOIN CLIENTES c ON c.CODIGO_CLI = s.DESTINATA" +
+           veiculo +
+           " WHERE m.CODIGO_MD = ? AND m.SERIE = ?"
+           " ORDER BY d.COD_DOC, d.SERIE_DOC, d.TP_DOC, tr.CODIGO_TRA";
+}
+
+}  // namespace
+
+void ConsultaSqlMDFe(ContextoMontagem& ctx, const std::string& codigo, const std::string& serie) {
+    auto& ds = ctx.ds;
+    auto& c = ds.connection();
+    const db::Value cod = codigoParam(ctx, codigo);
+    const db::Value ser(trim(serie));
+    ctx.TipoDoc.clear();
+
+    ds["dsCarregamento"].open(std::string(" SELECT DISTINCT D.UF, D.CIDADE, cep.COMUNICIPI FROM DADOSSIS D") +
+                              " INNER JOIN " + tabelaCEP(ctx) + " cep ON cep.COCEP = " + cinco(ctx, "D.CEP"));
+    // The manifest is code and series: the driver of the same code in another series is not this one's.
+    ds["dsMotorista"].open(" SELECT mo.NOME_MOT, mo.CPF FROM SIMOTOR mo INNER JOIN SIMDFE m"
+                           " ON m.COD_MOTOR = mo.CODIGO_MOT WHERE m.CODIGO_MD = ? AND m.SERIE = ?",
+                           {cod, ser});
+
+    // Classification: the same rule in both kinds, so that a manifest of typed
+    // keys (classes 5, 7, 8) is read with the query that carries them.
+    std::string classe;
+    long long ultimo = 0;
+    for (const auto& r :
+         c.query(" SELECT TP_DOC FROM MDFEDOC WHERE CODIGO_MD = ? AND SERIE_MD = ? ORDER BY TP_DOC", {cod, ser})) {
+        long long tp = N(r, "TP_DOC");
+        ultimo = tp;
+        if ((tp == 1 || tp == 5) && classe.empty()) classe = tp == 1 ? "1," : "5,";
+        else if (tp == 7) classe = "7";
+        else if (tp == 8) {
+            classe = "8";
+            ctx.TipoDoc = "8";
+        }
+    }
+    std::string sql;
+    if (classe == "7") sql = consultaChavesDigitadas(5);
+    else if (classe == "8") sql = consultaChavesDigitadas(2);
+    else if (ultimo == 5) sql = consultaChavesDigitadas(5);
+    else sql = consultaDocumentosProprios(ctx);
+    const auto& rows = ds["dsConsultaMDFe"].open(sql, {cod, ser});
+
+    if (ctx.dbf() && !rows.empty()) {
+        const auto& r = rows.front();
+        long long tp = N(r, "TP_EMIT");
+        if ((tp == 1 && N(r, "qNFe") + N(r, "qNF") > 0) || (tp == 2 && N(r, "qCTe") + N(r, "qCT") > 0))
+            ctx.MsgErroSQL = kMsgTipoEmitente;
+    }
+
+    if (!rows.empty()) {
+        ValidarVeiculoMDFe(ctx);
+        return;
+    }
+    try {
+        auto diag = c.queryOne(" SELECT d.COD_DOC FROM MDFEDOC d INNER JOIN (" + uniaoDocumentosProprios(ctx) +
+                                   ") s ON d.COD_DOC = s.codigo_doc AND d.SERIE_DOC = s.serie_doc AND d.TP_DOC = s.tipo"
+                                   " INNER JOIN CLIENTES c ON c.CODIGO_CLI = s.DESTINATA"
+                                   " INNER JOIN " + tabelaCEP(ctx) + " cep ON cep.COCEP = " + cinco(ctx, "c.CEP_CLI") +
+                                   " WHERE d.CODIGO_MD = ?",
+                               {cod});
+        ctx.mensagem = diag ? kMsgMDFeNaoEncontrado : kMsgCEPCarregamento;
+    } catch (const std::exception&) {
+    }
+}
+
+void ValidarVeiculoMDFe(ContextoMontagem& ctx) {
+    const auto& rows = ctx.ds["dsConsultaMDFe"].rows();
+    if (rows.empty()) return;
+    const auto& r = rows.front();
+    std::string msg;
+    if (semCaracteres(T(r, "PLACA_TRA"), "- ").empty())
+        msg += " Placa do Veículo no Cadastro de Transportador não informada.\r";
+    if (T(r, "RNTRC_TRA").empty() && T(r, "CGC_TRA") != trim(ctx.emp.EmpCNPJ))
+        msg += " RNTRC no Cadastro de Transportador não informado.\r";
+    if (T(r, "TP_RODADO").empty()) msg += " Tipo de Rodado no Cadastro de Transportador não informado.\r";
+    if (T(r, "TP_CARROC").empty()) msg += " Tipo de Carroceria no Cadastro de Transportador não informado.\r";
+    if (msg.empty()) return;
+    ctx.mensagem += msg;
+    ctx.mensagem = "Erro ao enviar o MDF-e\r\r" + ctx.mensagem;
+    throw EAbortaMontagem();
+}
+
+std::string GeraChaveAleatoria() {
+    std::mt19937 gen(static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> d(0, 8);
+    std::string s;
+    while (s.size() < 8) {
+        char c = static_cast<char>('0' + d(gen));
+        if (s.find(c) == std::string::npos) s += c;
+    }
+    return s;
+}
+
+std::string ChaveAleatoriaDoManifesto(ContextoMontagem& ctx, const std::string& codigo, const std::string& serie) {
+    auto& c = ctx.ds.connection();
+    const db::Value cod = codigoParam(ctx, codigo);
+    const db::Value ser(trim(serie));
+    auto r = c.queryOne("SELECT CODCHAVE FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?", {cod, ser});
+    if (!r) throw db::EDatabaseError("Manifesto " + trim(codigo) + " série " + trim(serie) + " não encontrado na tabela SIMDFE");
+    std::string chave = T(*r, "CODCHAVE");
+    if (!chave.empty()) return chave;
+    chave = GeraChaveAleatoria();
+    if (c.exec("UPDATE SIMDFE SET CODCHAVE = ? WHERE CODIGO_MD = ? AND SERIE = ?", {db::Value(chave), cod, ser}) < 1)
+        throw db::EDatabaseError("Não foi possível gravar o código da chave na tabela SIMDFE");
+    return chave;
+}
+
+}  // namespace nordel::assembly

@@ -1,0 +1,484 @@
+// Assembly of a manifest from the suite's tables: the checks that stop it,
+// the numeric code kept in SIMDFE, the signed document against the official
+// schemas, and the same document from both storage kinds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "../db/firebird/fb_test_util.h"
+#include "assembly/consulta_sql_mdfe.h"
+#include "assembly/gerar_mdfe.h"
+#include "db/dbf/dbf_connection.h"
+#include "db/dbf/dbf_table.h"
+#include "db/registry.h"
+#include "dfe/nordel_mdfe.h"
+#include "dfe/test_certificates.h"
+#include "document/access_key.h"
+
+using namespace nordel;
+using namespace nordel::assembly;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kCNPJ = "11222333000181";
+
+class Pasta {
+public:
+    Pasta() {
+        static std::atomic<int> n{0};
+        p_ = fs::temp_directory_path() / ("nordel_asm_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(p_);
+        fs::create_directories(p_);
+        ::chmod(p_.c_str(), 0777);
+    }
+    ~Pasta() {
+        std::error_code ec;
+        fs::remove_all(p_, ec);
+    }
+    std::string operator/(const std::string& s) const { return (p_ / s).string(); }
+    std::string str() const { return p_.string(); }
+
+private:
+    fs::path p_;
+};
+
+std::string schemas() {
+    const char* s = std::getenv("NORDEL_SCHEMAS");
+    return s ? s : "";
+}
+
+std::string executa(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = p ? ::pclose(p) : -1;
+    return std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ":" + out;
+}
+
+std::string lerArquivo(const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---- The suite's tables in the DBF kind (the program's own come from CriaTabela) ----
+using F = db::dbf::FieldDef;
+const std::vector<std::pair<std::string, std::vector<F>>>& tabelasSuite() {
+    static const std::vector<std::pair<std::string, std::vector<F>>> t = {
+        {"DADOSSIS", {{"CGC", 'C', 14}, {"CPF", 'C', 11}, {"EMPRESA", 'C', 60}, {"CEP", 'C', 9}, {"UF", 'C', 2},
+                      {"CIDADE", 'C', 40}, {"CFG_CTE", 'C', 1}, {"SEGURO", 'C', 60}, {"CNPJ_SEGUR", 'C', 14},
+                      {"SEG_APOL", 'C', 20}}},
+        {"SIESTTRA", {{"CODIGO_TRA", 'C', 5}, {"PLACA_TRA", 'C', 8}, {"RENAVAM", 'C', 11}, {"RNTRC", 'C', 8},
+                      {"RNTRC_TRA", 'C', 8}, {"TP_UN_TRA", 'C', 1}, {"TARA_VEI", 'N', 6}, {"CAPKG_VEI", 'N', 6},
+                      {"CAPM3_VEI", 'N', 3}, {"TP_RODADO", 'C', 2}, {"TP_CARROC", 'C', 2}, {"CGC_TRA", 'C', 14},
+                      {"INSC_TRA", 'C', 20}, {"NOME_TRA", 'C', 60}, {"ESTADO_TRA", 'C', 2}, {"TIPO_TRA", 'C', 1},
+                      {"PLAUF_TRA", 'C', 2}, {"TIPO_PRO", 'C', 1}}},
+        {"SIMOTOR", {{"CODIGO_MOT", 'C', 5}, {"NOME_MOT", 'C', 60}, {"CPF", 'C', 14}}},
+        {"CLIENTES", {{"CODIGO_CLI", 'C', 5}, {"NOME_CLI", 'C', 60}, {"CPF_CLI", 'C', 14}, {"CGC_CLI", 'C', 14},
+                      {"CEP_CLI", 'C', 9}, {"ESTADO_CLI", 'C', 2}}},
+        {"SINF", {{"CODIGO_NF", 'C', 6}, {"SERIE_NF", 'C', 3}, {"DESTINATA", 'C', 5}, {"CODTRANS", 'C', 5},
+                  {"CODFISCAL", 'C', 5}, {"NF_CAN", 'C', 1}, {"SITUAC", 'C', 1}, {"CH_NFE", 'C', 44},
+                  {"NF_CONTIG", 'C', 1}, {"CH_NFE_CON", 'C', 44}, {"NO_MDFE", 'C', 9}}},
+        {"SINFEREG", {{"CODIGO_NF", 'C', 9}, {"SERIE_NF", 'C', 3}, {"CHAVE", 'C', 44}, {"PROTOCOLO", 'C', 20}}},
+        {"SICRTC", {{"CODIGO_CRT", 'C', 6}, {"SERIE_CRT", 'C', 3}, {"REMETENTE", 'C', 5}, {"DESTINATA", 'C', 5},
+                    {"CONSIGNA", 'C', 5}, {"REDESPA", 'C', 5}, {"TOMA_OUT", 'C', 5}, {"COD_TOMA", 'C', 5},
+                    {"FAT_CONS", 'C', 1}, {"CODTRANS", 'C', 5}, {"CRTC_CAN", 'C', 1}, {"SITUAC_CTE", 'C', 1},
+                    {"CH_CTE", 'C', 44}, {"CTE_CONTIG", 'C', 1}, {"CH_CTE_CON", 'C', 44}, {"PLACAC_TRA", 'C', 8},
+                    {"PLACA2_TRA", 'C', 8}, {"PLACA3_TRA", 'C', 8}, {"CIOT", 'C', 20}, {"SEG_AVERB", 'C', 40},
+                    {"RESP_SEG", 'N', 1}, {"SEGURADORA", 'C', 30}, {"SEG_CNPJ", 'C', 14}, {"SEG_APOL", 'C', 20},
+                    {"NO_MDFE", 'C', 9}}},
+        {"SICTEREG", {{"CODIGO_CTE", 'C', 9}, {"SERIE_CTE", 'C', 3}, {"CHAVE", 'C', 44}, {"PROTOCOLO", 'C', 20}}},
+    };
+    return t;
+}
+
+std::string chaveDocumento(int modelo, int numero) {
+    return document::ComporChaveAcesso(35, document::DateTime::date(2026, 12, 1), "33444555000166", 1, numero, 1,
+                                       12345678 - numero, modelo);
+}
+
+// One company's data, written the same way into either kind.
+class Suite {
+public:
+    Suite(std::shared_ptr<db::Connection> c) : conn(std::move(c)) {}
+    bool dbf() const { return conn->kind() == db::StorageKind::Dbf; }
+    db::Value cod9(int n) const {
+        if (!dbf()) return db::Value(n);
+        char b[16];
+        std::snprintf(b, sizeof b, "%09d", n);
+        return db::Value(b);
+    }
+    db::Value cod6(int n) const {
+        if (!dbf()) return db::Value(n);
+        char b[16];
+        std::snprintf(b, sizeof b, "%06d", n);
+        return db::Value(b);
+    }
+    void ins(const std::string& tabela, const std::vector<std::pair<std::string, db::Value>>& campos) {
+        std::string cols, marcas;
+        db::Params ps;
+        for (const auto& [n, v] : campos) {
+            cols += (cols.empty() ? "" : ", ") + n;
+            marcas += marcas.empty() ? "?" : ", ?";
+            ps.push_back(v);
+        }
+        conn->exec("INSERT INTO " + tabela + " (" + cols + ") VALUES (" + marcas + ")", ps);
+    }
+    void exec(const std::string& sql, const db::Params& ps = {}) { conn->exec(sql, ps); }
+
+    // A road manifest of an own-cargo carrier with two typed NF-e keys (class 5),
+    // two seals and an endorsement; the vehicle is the company's own.
+    void preencher() {
+        ins("DADOSSIS", {{"CGC", kCNPJ}, {"EMPRESA", "TRANSPORTES NORDESTE LTDA"}, {"CEP", "01001-000"}, {"UF", "SP"},
+                         {"CIDADE", "SAO PAULO"}, {"CFG_CTE", "S"}, {"SEGURO", "SEGURADORA MODELO SA"},
+                         {"CNPJ_SEGUR", "44555666000177"}, {"SEG_APOL", "APOLICE123"}});
+        ins("SIESTTRA", {{"CODIGO_TRA", "00001"}, {"PLACA_TRA", "ABC-1234"}, {"RNTRC_TRA", "12345678"},
+                         {"TP_UN_TRA", ""}, {"TARA_VEI", 10000}, {"CAPKG_VEI", 20000}, {"CAPM3_VEI", 60},
+                         {"TP_RODADO", "03"}, {"TP_CARROC", "02"}, {"CGC_TRA", kCNPJ}, {"INSC_TRA", "ISENTO"},
+                         {"NOME_TRA", "TRANSPORTES NORDESTE LTDA"}, {"ESTADO_TRA", "SP"}, {"PLAUF_TRA", "SP"}});
+        ins("SIMOTOR", {{"CODIGO_MOT", "00001"}, {"NOME_MOT", "JOSE DA SILVA"}, {"CPF", "123.456.789-09"}});
+        ins("CLIENTES", {{"CODIGO_CLI", "00001"}, {"NOME_CLI", "COMERCIO RIO LTDA"}, {"CGC_CLI", "33444555000166"},
+                         {"CEP_CLI", "20000-000"}, {"ESTADO_CLI", "RJ"}});
+        ins("SIMDFE", {{"CODIGO_MD", cod9(1)}, {"SERIE", "001"}, {"TP_EMIT", 2}, {"STATUS", "P"}, {"MODAL", 1},
+                       {"DT_EMI", db::Date{2026, 12, 10}}, {"HS_EMI", "10:30:00"}, {"FORMA_EMI", 1},
+                       {"UF_INI", "SP"}, {"UF_FIM", "RJ"}, {"QNFE", 2}, {"VCARGA", *db::Decimal::parse("1500.50")},
+                       {"CUNID", "1"}, {"QCARGA", *db::Decimal::parse("1200.5")}, {"COD_MOTOR", "00001"},
+                       {"UF_PERCUS", ""}, {"COMUNCAR", "3550308"}, {"COMUNDES", "3304557"}, {"C_TPCAR", 5},
+                       {"C_XPROD", "PECAS AUTOMOTIVAS"}, {"C_CEAN", "sem gtin"}, {"C_NCM", "87089990"},
+                       {"C_LCAR_CEP", "01001-000"}, {"C_LDES_CEP", "20000-000"},
+                       {"INFADIC", "CARGA FRAGIL"}});
+        for (int i = 1; i <= 2; ++i)
+            ins("MDFEDOC", {{"CODIGO_MD", cod9(1)}, {"SERIE_MD", "001"}, {"TP_DOC", 5}, {"COD_DOC", cod6(i)},
+                            {"SERIE_DOC", "001"}, {"CHAVE_NFE", chaveDocumento(55, i)}, {"TRANSP_NFE", "00001"},
+                            {"DEST_DOC", "00001"}});
+        ins("MDFELAC", {{"CODIGO", "000001"}, {"CODIGO_MD", cod9(1)}, {"NLACRE", "LACRE01"}});
+        ins("MDFELAC", {{"CODIGO", "000002"}, {"CODIGO_MD", cod9(1)}, {"NLACRE", "LACRE02"}});
+        ins("MDFEAVERB", {{"CODIGO", "000001"}, {"CODIGO_MD", cod9(1)}, {"SERIE_MD", "001"},
+                          {"SEG_AVERB", "AVERB0001"}});
+    }
+
+    std::shared_ptr<db::Connection> conn;
+};
+
+config::DadosEmpresa empresa() {
+    config::DadosEmpresa e;
+    e.EmpCNPJ = kCNPJ;
+    e.EmpAmbienteMDFe = "H";
+    e.EmpInsEstadual = "111222333444";
+    e.EmpRazaoSocial = "TRANSPORTES NORDESTE LTDA";
+    e.EmpCEP = "01001-000";
+    e.EmpLogradouro = "PRACA DA SE";
+    e.EmpNumero = "100";
+    e.EmpBairro = "SE";
+    e.EmpCidade = "SAO PAULO";
+    e.EmpUF = "SP";
+    e.EmpFone = "1133334444";
+    e.EmpRNTRC = "87654321";
+    e.EmpCodCidade = "3550308";
+    return e;
+}
+
+// A DBF company: program tables, suite tables, SICEP in the suite folder.
+struct EmpresaDbf {
+    Pasta raiz;
+    std::string firma = raiz / "FIRMA01";
+    std::shared_ptr<db::Connection> conn;
+    EmpresaDbf() {
+        fs::create_directories(firma);
+        EXPECT_TRUE(db::CriaTabela(firma));
+        for (const auto& [n, f] : tabelasSuite())
+            db::dbf::DbfTable::create(firma + "/" + n + ".DBF", f, platform::CodePage::CP1252);
+        db::dbf::DbfTable::create(raiz / "SICEP.DBF",
+                                  {{"COCEP", 'C', 5}, {"COMUNICIPI", 'C', 7}, {"NOMUNICIPI", 'C', 60}},
+                                  platform::CodePage::CP1252);
+        conn = db::dbf::openDbfConnection(firma, raiz.str());
+        Suite s(conn);
+        s.ins("\\SICEP", {{"COCEP", "01001"}, {"COMUNICIPI", "3550308"}, {"NOMUNICIPI", "SAO PAULO"}});
+        s.ins("\\SICEP", {{"COCEP", "20000"}, {"COMUNICIPI", "3304557"}, {"NOMUNICIPI", "RIO DE JANEIRO"}});
+    }
+};
+
+struct Certificado {
+    std::string pfx, senha;
+};
+const Certificado& certificado() {
+    static Pasta pasta;
+    static Certificado c = [] {
+        auto ca = dfe::teste::CriarCATeste();
+        dfe::teste::TOpcoesCertificado o;
+        o.NomeComum = "TRANSPORTES NORDESTE";
+        o.CNPJNoNome = kCNPJ;
+        o.CNPJOtherName = kCNPJ;
+        auto emp = dfe::teste::CriarCertificadoTeste(ca, o);
+        Certificado r{pasta / "empresa.pfx", emp.SenhaPFX};
+        dfe::teste::GravarArquivoTeste(r.pfx, emp.PFX);
+        return r;
+    }();
+    return c;
+}
+
+std::unique_ptr<dfe::TNordelMDFe> novoMotor(const std::string& salvar) {
+    auto m = std::make_unique<dfe::TNordelMDFe>();
+    auto& c = m->Configuracoes;
+    c.Geral.SetSSLLib(dfe::libOpenSSL);
+    c.Certificados.SetArquivoPFX(certificado().pfx);
+    c.Certificados.SetSenha(certificado().senha);
+    c.Arquivos.SetPathSchemas(schemas() + "/PL_MDFe_300a/");
+    c.Arquivos.SetPathSalvar(salvar);
+    c.WebServices.TimeZoneConf.setModoDeteccao(document::TTimeZoneModoDeteccao::tzManual);
+    c.WebServices.TimeZoneConf.setTimeZoneStr("-03:00");
+    return m;
+}
+
+// Runs the assembly as the issue does: query, checks, numeric code, document.
+struct Montagem {
+    std::shared_ptr<db::Connection> conn;
+    db::DataSources ds{conn};
+    config::DadosEmpresa emp = empresa();
+    ContextoMontagem ctx{ds, emp};
+    std::vector<std::string> caixas;
+    explicit Montagem(std::shared_ptr<db::Connection> c) : conn(std::move(c)) {
+        ctx.caixaMensagem = [this](const std::string& m) { caixas.push_back(m); };
+    }
+    // Empty string: assembled; otherwise the message that stopped it.
+    std::string montar(dfe::TNordelMDFe& motor, const std::string& codigo = "1", const std::string& serie = "001") {
+        try {
+            ConsultaSqlMDFe(ctx, codigo, serie);
+            if (!ctx.MsgErroSQL.empty()) return ctx.MsgErroSQL;
+            if (ds["dsConsultaMDFe"].empty()) return ctx.mensagem.empty() ? kMsgNenhumMDFe : ctx.mensagem;
+            std::string chave = ChaveAleatoriaDoManifesto(ctx, codigo, serie);
+            motor.Manifestos.Clear();
+            GerarMDFe(ctx, motor, codigo, serie, chave);
+            return "";
+        } catch (const EAbortaMontagem&) {
+            return ctx.mensagem;
+        }
+    }
+};
+
+size_t arquivosXml(const std::string& pasta) {
+    size_t n = 0;
+    if (!fs::exists(pasta)) return 0;
+    for (auto& e : fs::recursive_directory_iterator(pasta))
+        if (e.path().extension() == ".xml") ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(GeraChaveAleatoria, OitoDigitosDiferentesSemNove) {
+    for (int i = 0; i < 300; ++i) {
+        std::string c = GeraChaveAleatoria();
+        ASSERT_EQ(c.size(), 8u);
+        EXPECT_EQ(std::set<char>(c.begin(), c.end()).size(), 8u) << c;
+        EXPECT_EQ(c.find('9'), std::string::npos) << c;
+        EXPECT_EQ(c.find_first_not_of("012345678"), std::string::npos) << c;
+    }
+}
+
+// Each incomplete vehicle stops the assembly with its text; nothing is
+// written: neither XML nor the numeric code.
+TEST(ValidarVeiculoMDFe, CadaFaltaDaSuaMensagemENadaEGravado) {
+    struct Caso {
+        const char* set;
+        const char* texto;
+    } casos[] = {
+        {"PLACA_TRA = ' - '", " Placa do Veículo no Cadastro de Transportador não informada.\r"},
+        {"RNTRC_TRA = '', CGC_TRA = '99888777000166'", " RNTRC no Cadastro de Transportador não informado.\r"},
+        {"TP_RODADO = ''", " Tipo de Rodado no Cadastro de Transportador não informado.\r"},
+        {"TP_CARROC = ''", " Tipo de Carroceria no Cadastro de Transportador não informado.\r"},
+        {"TP_RODADO = '', TP_CARROC = ''",
+         " Tipo de Rodado no Cadastro de Transportador não informado.\r"
+         " Tipo de Carroceria no Cadastro de Transportador não informado.\r"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.set);
+        EmpresaDbf e;
+        Suite s(e.conn);
+        s.preencher();
+        s.exec(std::string("UPDATE SIESTTRA SET ") + c.set);
+        Pasta saida;
+        auto motor = novoMotor(saida.str());
+        Montagem m(e.conn);
+        EXPECT_EQ(m.montar(*motor), std::string("Erro ao enviar o MDF-e\r\r") + c.texto);
+        EXPECT_EQ(arquivosXml(saida.str()), 0u);
+        EXPECT_EQ(e.conn->queryOne("SELECT CODCHAVE FROM SIMDFE")->at(0).asText(), "");
+    }
+}
+
+TEST(ValidarVeiculoMDFe, VeiculoProprioSemRNTRCPassa) {
+    EmpresaDbf e;
+    Suite s(e.conn);
+    s.preencher();
+    s.exec("UPDATE SIESTTRA SET RNTRC_TRA = ''");
+    Pasta saida;
+    auto motor = novoMotor(saida.str());
+    Montagem m(e.conn);
+    EXPECT_EQ(m.montar(*motor), "");
+}
+
+// The "not found" diagnoses and the other stops, each with its text.
+TEST(ConsultaSqlMDFe, DiagnosticosDeNaoEncontrado) {
+    struct Caso {
+        const char* nome;
+        std::function<void(Suite&)> prepara;
+        std::string codigo;
+        std::string esperado;
+    } casos[] = {
+        {"sem documentos: cadastro de CEP", [](Suite& s) { s.exec("DELETE FROM MDFEDOC"); }, "1", kMsgCEPCarregamento},
+        {"documento próprio de outro manifesto",
+         [](Suite& s) {
+             s.ins("SINF", {{"CODIGO_NF", s.cod6(50)}, {"SERIE_NF", "001"}, {"DESTINATA", "00001"},
+                            {"CODTRANS", "00001"}, {"CODFISCAL", "6102"}, {"SITUAC", "A"},
+                            {"CH_NFE", chaveDocumento(55, 50)}});
+             s.ins("MDFEDOC", {{"CODIGO_MD", s.cod9(7)}, {"SERIE_MD", "001"}, {"TP_DOC", 1},
+                               {"COD_DOC", s.cod6(50)}, {"SERIE_DOC", "001"}});
+         },
+         "7", kMsgMDFeNaoEncontrado},
+        {"emitente transportador com NF-e",
+         [](Suite& s) { s.exec("UPDATE SIMDFE SET TP_EMIT = 1"); }, "1", kMsgTipoEmitente},
+        {"sem município de carregamento", [](Suite& s) { s.exec("UPDATE SIMDFE SET COMUNCAR = ''"); }, "1",
+         kMsgMunicipioCarregamento},
+        {"sem município de descarregamento", [](Suite& s) { s.exec("UPDATE SIMDFE SET COMUNDES = ''"); }, "1",
+         "                                     AVISO \r\r Código do Município de Descarregamento não encontrado! \r"
+         " Cliente: 00001 - COMERCIO RIO LTDA\r CEP: 20000-000"},
+    };
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EmpresaDbf e;
+        Suite s(e.conn);
+        s.preencher();
+        c.prepara(s);
+        Pasta saida;
+        auto motor = novoMotor(saida.str());
+        Montagem m(e.conn);
+        EXPECT_EQ(m.montar(*motor, c.codigo), c.esperado);
+        EXPECT_EQ(arquivosXml(saida.str()), 0u);
+    }
+}
+
+// The numeric code is drawn once, kept in SIMDFE.CODCHAVE, and gives the same key again.
+TEST(GerarMDFe, CodigoNumericoGuardadoEMesmaChave) {
+    EmpresaDbf e;
+    Suite s(e.conn);
+    s.preencher();
+    Pasta saida;
+    auto motor = novoMotor(saida.str());
+    Montagem m1(e.conn);
+    ASSERT_EQ(m1.montar(*motor), "");
+    motor->Manifestos.Items(0).GerarXML();
+    const std::string chave1 = motor->Manifestos.Items(0).NumID();
+    ASSERT_EQ(chave1.size(), 44u);
+    const std::string guardado = e.conn->queryOne("SELECT CODCHAVE FROM SIMDFE")->at(0).asText();
+    ASSERT_EQ(guardado.size(), 8u);
+    EXPECT_EQ(document::CodigoDaChave(chave1), std::stoi(guardado));
+
+    Montagem m2(e.conn);
+    ASSERT_EQ(m2.montar(*motor), "");
+    motor->Manifestos.Items(0).GerarXML();
+    EXPECT_EQ(motor->Manifestos.Items(0).NumID(), chave1);
+    EXPECT_EQ(e.conn->queryOne("SELECT CODCHAVE FROM SIMDFE")->at(0).asText(), guardado);
+}
+
+// Assembled from the DBF tables, signed with the test certificate, valid
+// against the official schemas (checked again with xmllint, and the road
+// modal against its own schema).
+TEST(GerarMDFe, DbfAssinadoValidaComOsSchemasOficiais) {
+    if (schemas().empty()) GTEST_SKIP() << "NORDEL_SCHEMAS não definido";
+    EmpresaDbf e;
+    Suite s(e.conn);
+    s.preencher();
+    Pasta saida;
+    auto motor = novoMotor(saida.str());
+    Montagem m(e.conn);
+    ASSERT_EQ(m.montar(*motor), "");
+    auto& man = motor->Manifestos.Items(0);
+    const auto& d = man.MDFe();
+
+    // What the rows become.
+    EXPECT_EQ(d.Ide.cUF, 35);
+    EXPECT_EQ(d.Ide.tpEmit, document::TTpEmitenteMDFe::teTranspCargaPropria);
+    EXPECT_EQ(d.Ide.dhEmi, document::DateTime::at(2026, 12, 10, 10, 30, 0));
+    ASSERT_EQ(d.Ide.infMunCarrega.size(), 1u);
+    EXPECT_EQ(d.Ide.infMunCarrega[0].xMunCarrega, "SAO PAULO");
+    EXPECT_EQ(d.prodPred.cEAN, "");
+    EXPECT_EQ(document::toCode(d.prodPred.tpCarga), "05");
+    EXPECT_EQ(d.prodPred.infLocalCarrega.CEP, 1001000);
+    EXPECT_EQ(d.tot.cUnid, document::TUnidMed::uKG);
+    ASSERT_EQ(d.infDoc.infMunDescarga.size(), 1u);
+    const auto& md = d.infDoc.infMunDescarga[0];
+    EXPECT_EQ(md.xMunDescarga, "RIO DE JANEIRO");
+    ASSERT_EQ(md.infNFe.size(), 2u);
+    EXPECT_EQ(md.infNFe[0].chNFe, chaveDocumento(55, 1));
+    // Two seals do not double the transport units.
+    ASSERT_EQ(md.infNFe[0].infUnidTransp.size(), 1u);
+    EXPECT_EQ(md.infNFe[0].infUnidTransp[0].idUnidTransp, "ABC1234");
+    ASSERT_EQ(d.lacres.size(), 2u);
+    EXPECT_EQ(d.lacres[1].nLacre, "LACRE02");
+    ASSERT_EQ(d.seg.size(), 1u);
+    EXPECT_EQ(d.seg[0].CNPJCPF, kCNPJ);
+    ASSERT_EQ(d.seg[0].aver.size(), 1u);
+    EXPECT_EQ(d.seg[0].aver[0].nAver, "AVERB0001");
+    EXPECT_EQ(d.rodo.veicTracao.placa, "ABC1234");
+    EXPECT_EQ(d.rodo.veicTracao.tpRod, document::TTipoRodado::trCavaloMecanico);
+    ASSERT_EQ(d.rodo.veicTracao.condutor.size(), 1u);
+    EXPECT_EQ(d.rodo.veicTracao.condutor[0].CPF, "12345678909");
+    EXPECT_EQ(d.rodo.veicTracao.prop.CNPJCPF, "");  // own vehicle, GerarRNTRC not "S"
+    // DBF SIMDFE has no cd_cont column, and MDFEPED is missing.
+    EXPECT_EQ(m.caixas, (std::vector<std::string>{kMsgConverterDados, kMsgSemContratante}));
+
+    man.Assinar();
+    ASSERT_NO_THROW(man.Validar()) << man.ErroValidacaoCompleto();
+    ASSERT_FALSE(man.NomeArq.empty());
+    ASSERT_TRUE(fs::exists(man.NomeArq));
+    const std::string pl = schemas() + "/PL_MDFe_300a/";
+    EXPECT_EQ(executa("xmllint --noout --schema " + pl + "mdfe_v3.00.xsd " + man.NomeArq),
+              "0:" + man.NomeArq + " validates\n");
+    const std::string xml = lerArquivo(man.NomeArq);
+    size_t a = xml.find("<rodo>"), f = xml.find("</rodo>");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(f, std::string::npos);
+    Pasta tmp;
+    std::ofstream(tmp / "rodo.xml") << "<rodo xmlns=\"http://www.portalfiscal.inf.br/mdfe\">"
+                                    << xml.substr(a + 6, f - a - 6) << "</rodo>";
+    EXPECT_EQ(executa("xmllint --noout --schema " + pl + "mdfeModalRodoviario_v3.00.xsd " + (tmp / "rodo.xml")),
+              "0:" + (tmp / "rodo.xml") + " validates\n");
+}
+
+#ifdef NORDEL_ASM_FIREBIRD
+class AmbosOsTipos : public fbtest::FbTest {};
+
+// The same data in the DBF tables and in Firebird give the same document.
+TEST_F(AmbosOsTipos, MesmoDocumento) {
+    EmpresaDbf e;
+    Suite sd(e.conn);
+    sd.preencher();
+    Suite sf(conn);
+    sf.preencher();
+    sf.ins("SICEP", {{"COCEP", "01001"}, {"COMUNICIPI", "3550308"}, {"NOMUNICIPI", "SAO PAULO"}});
+    sf.ins("SICEP", {{"COCEP", "20000"}, {"COMUNICIPI", "3304557"}, {"NOMUNICIPI", "RIO DE JANEIRO"}});
+    e.conn->exec("UPDATE SIMDFE SET CODCHAVE = '01234567'");
+    conn->exec("UPDATE SIMDFE SET CODCHAVE = '01234567'");
+
+    Pasta saida;
+    auto motorD = novoMotor(saida / "dbf");
+    auto motorF = novoMotor(saida / "fb");
+    Montagem md(e.conn), mf(conn);
+    ASSERT_EQ(md.montar(*motorD), "");
+    ASSERT_EQ(mf.montar(*motorF), "");
+    EXPECT_TRUE(motorD->Manifestos.Items(0).MDFe() == motorF->Manifestos.Items(0).MDFe());
+    EXPECT_EQ(motorD->Manifestos.Items(0).GerarXML(), motorF->Manifestos.Items(0).GerarXML());
+}
+#endif
