@@ -39,4 +39,13 @@ void ExibirStatusServico(dfe::TNordelMDFe& mdfe, ui::Ui& ui) {
     ui.showResult(c);
 }
 
+void RegistrarStatusServico(launch::ActionTable& acoes, ui::Ui& ui, std::function<dfe::TNordelMDFe*()> motor) {
+    acoes.registerHandler(launch::kAcaoStatusServico, [&ui, motor](launch::RunContext&) {
+        dfe::TNordelMDFe* m = motor ? motor() : nullptr;
+        if (!m) return launch::ActionResult::failure("Componente MDF-e não configurado.");
+        ExibirStatusServico(*m, ui);
+        return launch::ActionResult::ok();
+    });
+}
+
 }  // namespace nordel::operations

@@ -3,7 +3,10 @@
 // (headless: printed).
 #include <string>
 
+#include <functional>
+
 #include "dfe/mdfe_webservices.h"
+#include "launch/actions.h"
 #include "ui/ui.h"
 
 namespace nordel::operations {
@@ -14,5 +17,9 @@ std::string TextoStatusServico(const dfe::TMDFeStatusServico& st);
 // Runs the status service and shows the report. A transport failure
 // propagates (ENordelDFeException with the service's text).
 void ExibirStatusServico(dfe::TNordelMDFe& mdfe, ui::Ui& ui);
+
+// Registers action 3. `motor` gives the configured engine of the run (null:
+// the action fails with a message).
+void RegistrarStatusServico(launch::ActionTable& acoes, ui::Ui& ui, std::function<dfe::TNordelMDFe*()> motor);
 
 }  // namespace nordel::operations

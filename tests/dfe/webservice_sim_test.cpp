@@ -318,7 +318,10 @@ TEST_F(SimuladorSefaz, StatusDaAcao3ImpressoSemJanela) {
     auto& m = motor();
     std::ostringstream saida;
     ui::HeadlessUi ui(saida);
-    operations::ExibirStatusServico(m, ui);
+    auto acoes = launch::ActionTable::standard();
+    operations::RegistrarStatusServico(acoes, ui, [&m] { return &m; });
+    launch::RunContext ctx;
+    ASSERT_TRUE(acoes.find(launch::kAcaoStatusServico)->handler(ctx).succeeded());
     std::string t = saida.str();
     EXPECT_NE(t.find("Status Serviço"), std::string::npos) << t;
     EXPECT_NE(t.find("Ambiente:  Homologacao"), std::string::npos) << t;
