@@ -151,14 +151,7 @@ public:
         ins("SIMOTOR", {{"CODIGO_MOT", "00001"}, {"NOME_MOT", "JOSE DA SILVA"}, {"CPF", "123.456.789-09"}});
         ins("CLIENTES", {{"CODIGO_CLI", "00001"}, {"NOME_CLI", "COMERCIO RIO LTDA"}, {"CGC_CLI", "33444555000166"},
                          {"CEP_CLI", "20000-000"}, {"ESTADO_CLI", "RJ"}});
-        ins("SIMDFE", {{"CODIGO_MD", cod9(1)}, {"SERIE", "001"}, {"TP_EMIT", 2}, {"STATUS", "P"}, {"MODAL", 1},
-                       {"DT_EMI", db::Date{2026, 12, 10}}, {"HS_EMI", "10:30:00"}, {"FORMA_EMI", 1},
-                       {"UF_INI", "SP"}, {"UF_FIM", "RJ"}, {"QNFE", 2}, {"VCARGA", *db::Decimal::parse("1500.50")},
-                       {"CUNID", "1"}, {"QCARGA", *db::Decimal::parse("1200.5")}, {"COD_MOTOR", "00001"},
-                       {"UF_PERCUS", ""}, {"COMUNCAR", "3550308"}, {"COMUNDES", "3304557"}, {"C_TPCAR", 5},
-                       {"C_XPROD", "PECAS AUTOMOTIVAS"}, {"C_CEAN", "sem gtin"}, {"C_NCM", "87089990"},
-                       {"C_LCAR_CEP", "01001-000"}, {"C_LDES_CEP", "20000-000"},
-                       {"INFADIC", "CARGA FRAGIL"}});
+        manifesto(1, 2, 2, 0);
         for (int i = 1; i <= 2; ++i)
             ins("MDFEDOC", {{"CODIGO_MD", cod9(1)}, {"SERIE_MD", "001"}, {"TP_DOC", 5}, {"COD_DOC", cod6(i)},
                             {"SERIE_DOC", "001"}, {"CHAVE_NFE", chaveDocumento(55, i)}, {"TRANSP_NFE", "00001"},
@@ -167,6 +160,51 @@ public:
         ins("MDFELAC", {{"CODIGO", "000002"}, {"CODIGO_MD", cod9(1)}, {"NLACRE", "LACRE02"}});
         ins("MDFEAVERB", {{"CODIGO", "000001"}, {"CODIGO_MD", cod9(1)}, {"SERIE_MD", "001"},
                           {"SEG_AVERB", "AVERB0001"}});
+    }
+
+    // More classes: 2 = the suite's own invoices (one from its registry,
+    // one in contingency), 3 = the suite's CT-e with a third party's trailer,
+    // CIOT and payer, 4 = a typed CT-e key (class 8).
+    void preencherClasses() {
+        ins("CLIENTES", {{"CODIGO_CLI", "00002"}, {"NOME_CLI", "MARIA SOUZA"}, {"CPF_CLI", "98765432100"},
+                         {"CEP_CLI", "20000-100"}, {"ESTADO_CLI", "RJ"}});
+        ins("SIESTTRA", {{"CODIGO_TRA", "00002"}, {"PLACA_TRA", "REB-0001"}, {"RENAVAM", "12345678901"},
+                         {"RNTRC", "55554444"}, {"RNTRC_TRA", "55554444"}, {"TP_UN_TRA", "2"}, {"TARA_VEI", 5000},
+                         {"CAPKG_VEI", 25000}, {"CAPM3_VEI", 80}, {"TP_RODADO", "06"}, {"TP_CARROC", "01"},
+                         {"CGC_TRA", "99888777000166"}, {"INSC_TRA", ""}, {"NOME_TRA", "REBOQUES TERCEIROS LTDA"},
+                         {"ESTADO_TRA", "MG"}, {"PLAUF_TRA", "MG"}});
+        manifesto(2, 2, 2, 0);
+        ins("SINF", {{"CODIGO_NF", cod6(10)}, {"SERIE_NF", "001"}, {"DESTINATA", "00001"}, {"CODTRANS", "00001"},
+                     {"CODFISCAL", "6102"}, {"SITUAC", "A"}, {"NF_CAN", "N"}, {"CH_NFE", ""}});
+        ins("SINFEREG", {{"CODIGO_NF", cod9(10)}, {"SERIE_NF", "001"}, {"CHAVE", chaveDocumento(55, 10)}});
+        ins("SINF", {{"CODIGO_NF", cod6(11)}, {"SERIE_NF", "001"}, {"DESTINATA", "00002"}, {"CODTRANS", "00001"},
+                     {"CODFISCAL", "5102"}, {"SITUAC", "X"}, {"CH_NFE", chaveDocumento(55, 11)},
+                     {"NF_CONTIG", "S"}, {"CH_NFE_CON", "12345678901234567890"}});
+        for (int n : {10, 11})
+            ins("MDFEDOC", {{"CODIGO_MD", cod9(2)}, {"SERIE_MD", "001"}, {"TP_DOC", 1}, {"COD_DOC", cod6(n)},
+                            {"SERIE_DOC", "001"}, {"TRANSP_NFE", "00001"}, {"DEST_DOC", "00001"}});
+        manifesto(3, 1, 0, 1);
+        ins("SICRTC", {{"CODIGO_CRT", cod6(20)}, {"SERIE_CRT", "001"}, {"REMETENTE", "00001"},
+                       {"DESTINATA", "00002"}, {"FAT_CONS", "R"}, {"CODTRANS", "00001"}, {"SITUAC_CTE", "A"},
+                       {"CH_CTE", chaveDocumento(57, 20)}, {"PLACAC_TRA", "REB-0001"}, {"CIOT", "123456789012"},
+                       {"NO_MDFE", cod9(3)}});
+        ins("MDFEDOC", {{"CODIGO_MD", cod9(3)}, {"SERIE_MD", "001"}, {"TP_DOC", 2}, {"COD_DOC", cod6(20)},
+                        {"SERIE_DOC", "001"}, {"TRANSP_NFE", "00001"}, {"DEST_DOC", "00002"}});
+        manifesto(4, 1, 0, 1);
+        ins("MDFEDOC", {{"CODIGO_MD", cod9(4)}, {"SERIE_MD", "001"}, {"TP_DOC", 8}, {"COD_DOC", cod6(30)},
+                        {"SERIE_DOC", "001"}, {"CHAVE_NFE", chaveDocumento(57, 30)}, {"TRANSP_NFE", "00001"},
+                        {"DEST_DOC", "00002"}});
+    }
+
+    void manifesto(int codigo, int tpEmit, int qNFe, int qCTe) {
+        ins("SIMDFE", {{"CODIGO_MD", cod9(codigo)}, {"SERIE", "001"}, {"TP_EMIT", tpEmit}, {"STATUS", "P"}, {"MODAL", 1},
+                       {"DT_EMI", db::Date{2026, 12, 10}}, {"HS_EMI", "10:30:00"}, {"FORMA_EMI", 1},
+                       {"UF_INI", "SP"}, {"UF_FIM", "RJ"}, {"QNFE", qNFe}, {"QCTE", qCTe}, {"VCARGA", *db::Decimal::parse("1500.50")},
+                       {"CUNID", "1"}, {"QCARGA", *db::Decimal::parse("1200.5")}, {"COD_MOTOR", "00001"},
+                       {"UF_PERCUS", ""}, {"COMUNCAR", "3550308"}, {"COMUNDES", "3304557"}, {"C_TPCAR", 5},
+                       {"C_XPROD", "PECAS AUTOMOTIVAS"}, {"C_CEAN", "sem gtin"}, {"C_NCM", "87089990"},
+                       {"C_LCAR_CEP", "01001-000"}, {"C_LDES_CEP", "20000-000"},
+                       {"INFADIC", "CARGA FRAGIL"}});
     }
 
     std::shared_ptr<db::Connection> conn;
@@ -457,6 +495,51 @@ TEST(GerarMDFe, DbfAssinadoValidaComOsSchemasOficiais) {
               "0:" + (tmp / "rodo.xml") + " validates\n");
 }
 
+// Every document class, from the DBF tables: signed and valid.
+TEST(GerarMDFe, CadaClasseDeDocumentoValida) {
+    if (schemas().empty()) GTEST_SKIP() << "NORDEL_SCHEMAS não definido";
+    EmpresaDbf e;
+    Suite s(e.conn);
+    s.preencher();
+    s.preencherClasses();
+    for (std::string codigo : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE("manifesto " + codigo);
+        Pasta saida;
+        auto motor = novoMotor(saida.str());
+        Montagem m(e.conn);
+        ASSERT_EQ(m.montar(*motor, codigo), "");
+        auto& man = motor->Manifestos.Items(0);
+        man.Assinar();
+        EXPECT_NO_THROW(man.Validar()) << man.ErroValidacaoCompleto();
+        const auto& d = man.MDFe();
+        const auto& md = d.infDoc.infMunDescarga.at(0);
+        if (codigo == "2") {
+            ASSERT_EQ(md.infNFe.size(), 2u);
+            EXPECT_EQ(md.infNFe[0].chNFe, chaveDocumento(55, 10));  // from the registry
+            EXPECT_EQ(md.infNFe[1].SegCodBarra, "0000000000000000" "12345678901234567890");
+            EXPECT_EQ(d.autXML.size(), 3u);  // two customers and the company
+        }
+        if (codigo == "3") {
+            ASSERT_EQ(md.infCTe.size(), 1u);
+            EXPECT_EQ(md.infCTe[0].chCTe, chaveDocumento(57, 20));
+            ASSERT_EQ(d.rodo.veicReboque.size(), 1u);
+            EXPECT_EQ(d.rodo.veicReboque[0].placa, "REB0001");
+            EXPECT_EQ(d.rodo.veicReboque[0].prop.IE, "ISENTO");
+            EXPECT_EQ(d.rodo.veicReboque[0].prop.tpProp, document::TProp::tpTACIndependente);
+            EXPECT_EQ(d.rodo.CIOT, "123456789012");
+            ASSERT_EQ(d.rodo.infANTT.infContratante.size(), 1u);
+            EXPECT_EQ(d.rodo.infANTT.infContratante[0].CNPJCPF, "33444555000166");  // sender pays ("R")
+        }
+        if (codigo == "4") {
+            EXPECT_EQ(m.ctx.TipoDoc, "8");
+            ASSERT_EQ(md.infCTe.size(), 1u);
+            EXPECT_EQ(md.infCTe[0].chCTe, chaveDocumento(57, 30));
+            ASSERT_EQ(d.rodo.infANTT.infContratante.size(), 1u);
+            EXPECT_EQ(d.rodo.infANTT.infContratante[0].CNPJCPF, "98765432100");  // the document's customer
+        }
+    }
+}
+
 #ifdef NORDEL_ASM_FIREBIRD
 class AmbosOsTipos : public fbtest::FbTest {};
 
@@ -465,20 +548,25 @@ TEST_F(AmbosOsTipos, MesmoDocumento) {
     EmpresaDbf e;
     Suite sd(e.conn);
     sd.preencher();
+    sd.preencherClasses();
     Suite sf(conn);
     sf.preencher();
+    sf.preencherClasses();
     sf.ins("SICEP", {{"COCEP", "01001"}, {"COMUNICIPI", "3550308"}, {"NOMUNICIPI", "SAO PAULO"}});
     sf.ins("SICEP", {{"COCEP", "20000"}, {"COMUNICIPI", "3304557"}, {"NOMUNICIPI", "RIO DE JANEIRO"}});
-    e.conn->exec("UPDATE SIMDFE SET CODCHAVE = '01234567'");
+    e.conn->exec("UPDATE SIMDFE SET CODCHAVE = '01234567'");  // the one value that differs by draw
     conn->exec("UPDATE SIMDFE SET CODCHAVE = '01234567'");
 
-    Pasta saida;
-    auto motorD = novoMotor(saida / "dbf");
-    auto motorF = novoMotor(saida / "fb");
-    Montagem md(e.conn), mf(conn);
-    ASSERT_EQ(md.montar(*motorD), "");
-    ASSERT_EQ(mf.montar(*motorF), "");
-    EXPECT_TRUE(motorD->Manifestos.Items(0).MDFe() == motorF->Manifestos.Items(0).MDFe());
-    EXPECT_EQ(motorD->Manifestos.Items(0).GerarXML(), motorF->Manifestos.Items(0).GerarXML());
+    for (std::string codigo : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE("manifesto " + codigo);
+        Pasta saida;
+        auto motorD = novoMotor(saida / "dbf");
+        auto motorF = novoMotor(saida / "fb");
+        Montagem md(e.conn), mf(conn);
+        ASSERT_EQ(md.montar(*motorD, codigo), "");
+        ASSERT_EQ(mf.montar(*motorF, codigo), "");
+        EXPECT_TRUE(motorD->Manifestos.Items(0).MDFe() == motorF->Manifestos.Items(0).MDFe());
+        EXPECT_EQ(motorD->Manifestos.Items(0).GerarXML(), motorF->Manifestos.Items(0).GerarXML());
+    }
 }
 #endif
