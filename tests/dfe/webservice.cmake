@@ -3,6 +3,7 @@
 nordel_test(test_dfe_webservice
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/webservice_answers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/webservice_params_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/webservice_sim_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/document/sample_manifests.cpp
   LIBS nordel_dfe_ws nordel_operations
