@@ -8,6 +8,7 @@
 #include "db/dbf/dbf_connection.h"
 #include "db/dbf/dbf_table.h"
 #include "db/dbf/sqlite_dbf.h"
+#include "db/firebird/storage.h"
 #include "platform/paths.h"
 
 using namespace nordel;
@@ -17,7 +18,7 @@ namespace {
 int runSql(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
     db::Params params;
-    std::string suite;
+    std::string suite, banco;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto next = [&]() -> std::string {
@@ -38,6 +39,7 @@ int runSql(const std::vector<std::string>& args) {
             params.emplace_back(*d);
         } else if (a == "--param-null") params.emplace_back();
         else if (a == "--suite") suite = next();
+        else if (a == "--banco") banco = next();
         else pos.push_back(a);
     }
     if (pos.size() != 2) {
@@ -45,7 +47,8 @@ int runSql(const std::vector<std::string>& args) {
         return 2;
     }
     if (suite.empty()) suite = std::filesystem::path(platform::findExisting(pos[0])).lexically_normal().parent_path().string();
-    auto conn = db::dbf::openDbfConnection(pos[0], suite);
+    // The storage kind comes from the suite's Tolvia.ini, as at start-up.
+    auto conn = db::openCompanyConnection(pos[0], banco, suite);
     auto cur = conn->open(pos[1], params);
     if (cur->columns().empty()) {  // not a query: report the rows changed
         cur.reset();
@@ -103,8 +106,10 @@ int runInfo(const std::vector<std::string>& args) {
 }  // namespace
 
 NORDEL_TOOL_COMMAND("sql", "executa um comando SQL sobre as tabelas da empresa",
-                    "Uso: nordel-tool sql <pastaEmpresa> \"<comando>\" [opções]\n"
-                    "Executa um comando SQL (dialeto SQLite) sobre as tabelas DBF da pasta da empresa.\n"
+                    "Uso: nordel-tool sql <pastaEmpresa> [--banco <nome>] \"<comando>\" [opções]\n"
+                    "Executa um comando SQL no banco da empresa, do tipo indicado em Tolvia.ini [GERAL] BDCS:\n"
+                    "0 tabelas DBF da pasta da empresa (dialeto SQLite); 1 Firebird, banco DIRSERVIDOR/<nome>.fdb\n"
+                    "no servidor local (--banco <nome>; conta FirebirdUser/FirebirdPassword da instalação).\n"
                     "Cada \"?\" do comando recebe um valor, na ordem:\n"
                     "  --param <texto>   --param-int <n>   --param-dec <n.nn>   --param-date <dd/mm/aaaa>   --param-null\n"
                     "  --suite <pasta>   pasta do sistema (tabelas \"\\NOME\"); padrão: a pasta acima da empresa\n"
