@@ -236,8 +236,32 @@ std::string EnviarHTTP(TDFeSSL& ssl, const std::string& dados, const std::string
     TDFeHttpCurl local(ssl);
     if (!cliente) cliente = &local;
     std::lock_guard<std::mutex> trava(ssl.TravaEnvio());
+    // With TimeOutPorThread the wait is whole seconds and its texts are the
+    // worker's; libcurl's own deadline takes the worker's place.
+    const int timeOutOriginal = ssl.TimeOut;
+    struct Restaurar {
+        TDFeSSL& s;
+        int v;
+        ~Restaurar() { s.TimeOut = v; }
+    } restaurar{ssl, timeOutOriginal};
+    if (ssl.TimeOutPorThread) {
+        ssl.TimeOut = (timeOutOriginal / 1000) * 1000;
+        if (ssl.TimeOut <= 0) ssl.TimeOut = 1;
+    }
     try {
-        std::string r = cliente->Enviar(dados, URL, mime, SoapAction, Authorization);
+        std::string r;
+        if (!ssl.TimeOutPorThread) {
+            r = cliente->Enviar(dados, URL, mime, SoapAction, Authorization);
+        } else {
+            try {
+                r = cliente->Enviar(dados, URL, mime, SoapAction, Authorization);
+            } catch (const ENordelDFeException& e) {
+                if (cliente->InternalErrorCode == 12002)
+                    throw ENordelDFeException("Timeout - Não foi possível obter a resposta do servidor");
+                throw ENordelDFeException(std::string("Erro na thread de envio: ") + e.what());
+            }
+            if (r.empty()) throw ENordelDFeException("Timeout - Não foi possível obter a resposta do servidor");
+        }
         ssl.HTTPResultCode = cliente->HTTPResultCode;
         ssl.InternalErrorCode = cliente->InternalErrorCode;
         return r;

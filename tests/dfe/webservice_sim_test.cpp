@@ -107,9 +107,11 @@ Certificados& certs() {
         gravar(r.dir / "rogue-server.key", r.servidorIntruso.ChavePEM);
         gravar(r.dir / "rogue-ca.pem", r.caIntrusa.CertificadoPEM);
         gravar(r.dir / "cliente.pfx", r.cliente.PFX);
+        static std::string pasta;
+        pasta = r.dir.string();
         std::atexit([] {
             std::error_code ec;
-            fs::remove_all(certs().dir, ec);
+            fs::remove_all(pasta, ec);
         });
         return r;
     }();
@@ -564,6 +566,22 @@ INSTANTIATE_TEST_SUITE_P(
         CasoFalha{"Queda", "status=queda", {"A conexão com o servidor foi redefinida"}},
         CasoFalha{"Malformado", "status=malformado", {"Erro ao obter resposta do webservice."}}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+TEST_F(SimuladorSefaz, TimeOutPorThreadDaOTextoDeTimeout) {
+    iniciar({"--falha", "status=atraso:4000"});
+    auto& m = motor();
+    m.Configuracoes.WebServices.SetTimeOut(1500);  // whole seconds: 1 s
+    m.Configuracoes.WebServices.SetTimeOutPorThread(true);
+    try {
+        WebServicesDe(m).StatusServico.Executar();
+        FAIL() << "sem timeout";
+    } catch (const ENordelDFeException& e) {
+        EXPECT_NE(std::string(e.what()).find("\r\nTimeout - Não foi possível obter a resposta do servidor"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(m.SSL.TimeOut, 1500);
+    semRespostaGravada(nomesSalvos());
+}
 
 TEST_F(SimuladorSefaz, ServicoParalisadoRespondeSemSucesso) {
     iniciar({"--falha", "status=paralisado:109"});
