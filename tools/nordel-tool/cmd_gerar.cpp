@@ -1,0 +1,99 @@
+#include <filesystem>
+#include <iostream>
+
+#include "assembly/consulta_sql_mdfe.h"
+#include "assembly/gerar_mdfe.h"
+#include "command.h"
+#include "config/company.h"
+#include "config/engine_setup.h"
+#include "config/settings.h"
+#include "db/data_sources.h"
+#include "db/firebird/storage.h"
+#include "dfe/nordel_mdfe.h"
+#include "launch/run_context.h"
+#include "platform/errors.h"
+#include "platform/install_settings.h"
+#include "platform/paths.h"
+#include "ui/headless.h"
+
+using namespace nordel;
+
+namespace {
+
+// The suite's texts use "\r" for line breaks; a terminal wants "\n".
+std::string paraTerminal(std::string s) {
+    for (char& c : s)
+        if (c == '\r') c = '\n';
+    return s;
+}
+
+int gerar(const std::vector<std::string>& args) {
+    std::vector<std::string> pos;
+    std::string banco;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--banco" && i + 1 < args.size()) banco = args[++i];
+        else pos.push_back(args[i]);
+    }
+    if (pos.size() != 3) {
+        std::cerr << "Uso: nordel-tool gerar <pastaEmpresa> <codigo> <serie> [--banco nome]\n";
+        return 2;
+    }
+    // The same run context as an issue (action 4) of the program, under the installation's drive folder.
+    platform::setDriveFolder(platform::installSetting("Drive"));
+    launch::RunContext ctx = launch::buildRunContext({pos[0], "4", pos[1], pos[2], "NORDEL-TOOL"},
+                                                     std::filesystem::current_path().string());
+    launch::applyStartupSettings(ctx, config::LerConfiguracoesIniciais(ctx.settingsFiles()));
+    auto conn = db::openCompanyConnection(ctx.companyFolder(), banco, platform::toLocalPath(ctx.vgDirBase));
+
+    ui::HeadlessUi ui(std::cerr);
+    config::DadosEmpresa emp;
+    if (!config::CarregaDadosEmpresa(*conn, ui, emp)) return 1;
+    dfe::TNordelMDFe motor;
+    config::ResultadoConfiguracao cfg = config::ConfiguraNordelMDFe(motor, ctx, emp, *conn, ui);
+
+    db::DataSources ds(conn);
+    assembly::ContextoMontagem m(ds, emp);
+    m.GerarRNTRC = cfg.GerarRNTRC;
+    m.caixaMensagem = [](const std::string& t) { std::cerr << paraTerminal(t) << "\n"; };
+    const std::string codigo = ctx.numLanc, serie = ctx.vgSerie;
+    try {
+        assembly::ConsultaSqlMDFe(m, codigo, serie);
+        if (!m.MsgErroSQL.empty()) {
+            std::cerr << paraTerminal(m.MsgErroSQL) << "\n";
+            return 1;
+        }
+        if (ds["dsConsultaMDFe"].empty()) {
+            if (!m.mensagem.empty()) std::cerr << paraTerminal(m.mensagem) << "\n";
+            std::cerr << paraTerminal(assembly::kMsgNenhumMDFe) << "\n";
+            return 1;
+        }
+        const std::string chave = assembly::ChaveAleatoriaDoManifesto(m, codigo, serie);
+        motor.Manifestos.Clear();
+        assembly::GerarMDFe(m, motor, codigo, serie, chave);
+    } catch (const assembly::EAbortaMontagem&) {
+        std::cerr << paraTerminal(m.mensagem) << "\n";
+        return 1;
+    }
+    auto& man = motor.Manifestos.Items(0);
+    man.Assinar();
+    if (!man.Alertas().empty()) std::cerr << paraTerminal(man.Alertas()) << "\n";
+    man.Validar();
+    man.GravarXML();
+    std::cout << "Chave: " << man.NumID() << "\n" << "Arquivo: " << man.NomeArq << "\n";
+    return 0;
+}
+
+}  // namespace
+
+NORDEL_TOOL_COMMAND(
+    "gerar", "monta, assina, valida e grava um MDF-e do banco da empresa (sem transmitir)",
+    "Uso: nordel-tool gerar <pastaEmpresa> <codigo> <serie> [--banco nome]\n"
+    "\n"
+    "Monta o manifesto <codigo>/<serie> das tabelas da empresa (DBF ou Firebird,\n"
+    "conforme o Tolvia.ini da suíte), assina com o certificado da empresa, valida\n"
+    "com os schemas e grava o XML, sem transmitir. A pasta da empresa é dada como\n"
+    "na linha de comando do programa (\\FIRMA01, com NORDEL_DRIVE).\n"
+    "O código numérico da chave fica em SIMDFE.CODCHAVE: outra execução dá a mesma chave.\n"
+    "Mostra a chave e o arquivo gravado. Código de saída 0 quando gravado, 1 quando\n"
+    "a montagem para com as mensagens do cadastro, 2 para uso incorreto.\n",
+    gerar);
