@@ -570,3 +570,31 @@ TEST_F(AmbosOsTipos, MesmoDocumento) {
     }
 }
 #endif
+
+// nordel-tool gerar over a sample suite: the key and the file, the same key
+// on a second run, and the message of a manifest that is not there.
+TEST(ComandoGerar, ChaveArquivoEMesmaChaveNaSegundaVez) {
+    if (schemas().empty()) GTEST_SKIP() << "NORDEL_SCHEMAS não definido";
+    const char* bin = std::getenv("NORDEL_TEST_BIN");
+    const std::string b = bin ? bin : "build/bin";
+    if (!fs::exists(b + "/nordel-fixture")) GTEST_SKIP() << "nordel-fixture não compilado";
+    Pasta p;
+    ASSERT_EQ(executa(b + "/nordel-fixture " + p.str() + " >/dev/null").substr(0, 2), "0:");
+    const std::string env = "set -a; . " + (p / "nordel.env") + "; set +a; NORDEL_SCHEMAS=" + schemas() +
+                            "/PL_MDFe_300a ";
+    const std::string cmd = env + b + "/nordel-tool gerar '\\FIRMA01' ";
+    std::string r1 = executa(cmd + "3 1");
+    ASSERT_EQ(r1.substr(0, 2), "0:") << r1;
+    std::string r2 = executa(cmd + "3 1");
+    EXPECT_EQ(r2, r1);
+    size_t a = r1.find("Arquivo: ");
+    ASSERT_NE(a, std::string::npos);
+    std::string arq = r1.substr(a + 9, r1.find('\n', a) - a - 9);
+    EXPECT_NE(r1.find("Chave: " + fs::path(arq).filename().string().substr(0, 44)), std::string::npos);
+    EXPECT_EQ(executa("xmllint --noout --schema " + schemas() + "/PL_MDFe_300a/mdfe_v3.00.xsd " + arq),
+              "0:" + arq + " validates\n");
+
+    std::string r3 = executa(cmd + "999 1");
+    EXPECT_EQ(r3.substr(0, 2), "1:") << r3;
+    EXPECT_NE(r3.find("Nenhum MDF-e encontrado."), std::string::npos) << r3;
+}
