@@ -2,6 +2,10 @@
 // One process, one action; the run ends by ending its own process.
 #include <iostream>
 
+#include "db/connection.h"
+#include "db/firebird/storage.h"
+#include "db/registry.h"
+#include "log/timing_log.h"
 #include "platform/install_settings.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -14,8 +18,22 @@ int main(int argc, char** argv) {
 
     app::Principal p(std::vector<std::string>(argv + 1, argv + argc), ui::createUi(argc, argv));
     app::registerBuiltInActions(p);
-    // Operations of the later layers are registered here as they are built,
-    // e.g. app::registerCriaTabela(p, <CriaTabela of db/>) for action 13.
+    // Operations of the later layers are registered here as they are built.
+
+    // The suite's database of the kind Tolvia.ini names; a Firebird database
+    // that cannot be opened ends the run with the server's text.
+    std::shared_ptr<db::Connection> connection;
+    p.hooks().openDatabase = [&connection](launch::RunContext& ctx) {
+        std::string company = ctx.companyFolder();
+        connection = db::openStorage(ctx.vgBDCS, company, db::suiteFolderOf(company), ctx.vgDirServidor,
+                                     ctx.vgParametro6);
+    };
+    app::registerCriaTabela(p, [&p](launch::RunContext& ctx) {
+        db::RegistryHooks hooks;
+        hooks.showInfo = [&p](const std::string& text) { p.ui().Mensagem("Informação", text, 1); };
+        hooks.timing = [](const std::string& line) { log::tempoLog().AdicionaTempoLog(line); };
+        return db::CriaTabela(ctx.companyFolder(), hooks);
+    });
 
     int code = p.run();
     // Only this process ends; other runs of the program are left alone.
