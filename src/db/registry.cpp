@@ -1,5 +1,9 @@
 #include "db/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/paths.h"
@@ -104,6 +108,16 @@ bool CriaTabela(const std::string& companyFolder, const RegistryHooks& hooks) {
         show(hooks, "Erro na criação do arquivo SIMDFE.DBF");
         return false;
     }
+    // Runs the suite starts in parallel would race to create the same files:
+    // one at a time per company folder.
+    int lockFd = ::open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
+    struct FolderUnlock {
+        int fd;
+        ~FolderUnlock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } unlock{lockFd};
     bool allCreated = true;
     for (auto& t : programTables()) {
         std::string file = t.name + ".DBF";

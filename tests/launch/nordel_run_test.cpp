@@ -135,8 +135,8 @@ TEST(NordelRun, ActionCodesThatRunNothingEndTheRunWithAReason) {
         {{"\\FIRMA01", "100", "7", "1", "USR"}, 2, "", "Ação 100 não existe"},
         {{"\\FIRMA01", "4", "7", "1", "USR"}, 4, "Nordel\nAção 4 (envio do MDF-e) não disponível nesta versão\n",
          "Ação 4 (envio do MDF-e) não disponível nesta versão"},
-        {{"\\FIRMA01", "13", "7", "1", "USR"}, 4, "Nordel\nAção 13 (criação das tabelas) não disponível nesta versão\n",
-         "não disponível"},
+        {{"\\FIRMA01", "14", "7", "1", "USR", "JOAO", "12345678901"}, 4,
+         "Nordel\nAção 14 (inclusão de condutor) não disponível nesta versão\n", "não disponível"},
         {{"\\FIRMA01"}, 2, "", "Uso: nordel"},
         {{"\\FIRMA01", "15", "7", "1", "USR", "dois"}, 1, "Nordel - Erro\n'dois'", "'dois'"},
     };
