@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Builds a small sample suite folder and runs the program on it headless:
-# action 99 (the parameter list) for manifest 7, series 1.
+# Builds a sample suite (DBF kind) with nordel-fixture and runs the road that
+# exists so far on it, headless: the parameter list, the manifests assembled,
+# signed, validated and saved, and the web-service status from a local SEFAZ
+# simulator started for the demo.
 set -euo pipefail
 BUILD=${1:-build}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN="$ROOT/$BUILD/bin"
 DEMO="$ROOT/$BUILD/demo"
-rm -rf "$DEMO"
-mkdir -p "$DEMO/FIRMA01"
-printf '[CERTIFICADO]\r\nAvisoVencCertificado=15\r\n\r\n[MDFE]\r\nSSLType=0\r\nCRIPTOGRAFIA=0\r\nDAMDFE=0\r\n' \
-  > "$DEMO/FIRMA01/ConfigTarvo.ini"
-printf '[GERAL]\r\nBDCS=0\r\nLOGTEMPO=N\r\n' > "$DEMO/Tolvia.ini"
-export NORDEL_DRIVE="$DEMO" NORDEL_HEADLESS=1
+SCHEMAS=${NORDEL_SCHEMAS:-$(cd "$ROOT/.." && pwd)/shared/schemas}
+[ -d "$SCHEMAS/PL_MDFe_300a" ] || { echo "Schemas não encontrados em $SCHEMAS (defina NORDEL_SCHEMAS)"; exit 1; }
 
-echo "== nordel '\\FIRMA01' 99 7 1 USR   (Drive=$DEMO)"
-"$ROOT/$BUILD/bin/nordel" '\FIRMA01' 99 7 1 USR
-echo "== código de saída: $?"
-echo "== log de tempo: FIRMA01/MDFe/logTempo/000000007-1.txt"
-iconv -f CP1252 -t UTF-8 "$DEMO/FIRMA01/MDFe/logTempo/000000007-1.txt" | tr -d '\r'
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+rm -rf "$DEMO"
+echo "== nordel-fixture $DEMO --sefaz-porta $PORT"
+"$BIN/nordel-fixture" "$DEMO" --sefaz-porta "$PORT" | tee "$DEMO.manifestos"
+
+set -a; . "$DEMO/nordel.env"; set +a
+export NORDEL_SCHEMAS="$SCHEMAS" NORDEL_HEADLESS=1
+
+echo; echo "== nordel '\\FIRMA01' 99 1 1 DEMO"
+"$BIN/nordel" '\FIRMA01' 99 1 1 DEMO
+
+echo; echo "== nordel-tool gerar: cada manifesto de exemplo"
+while IFS=$'\t' read -r codigo serie modal classe; do
+  echo "-- manifesto $codigo série $serie ($modal, classe $classe)"
+  "$BIN/nordel-tool" gerar '\FIRMA01' "$codigo" "$serie" 2>&1 | tr -d '\r' | head -8 || true
+done < "$DEMO.manifestos"
+echo "Arquivos: $DEMO/FIRMA01/MDFe/XML/"
+
+echo; echo "== simulador SEFAZ em https://127.0.0.1:$PORT e nordel '\\FIRMA01' 3 1 1 DEMO"
+"$BIN/nordel-sefaz-sim" --porta "$PORT" --cert "$DEMO/sefaz/servidor.pem" --chave "$DEMO/sefaz/servidor.key" \
+  --ca-clientes "$DEMO/sefaz/ca.pem" --schemas "$SCHEMAS" --estado "$DEMO/sefaz/estado" > "$DEMO/sefaz/simulador.log" 2>&1 &
+SIM=$!
+trap 'kill $SIM 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q "^PORTA" "$DEMO/sefaz/simulador.log" 2>/dev/null && break; sleep 0.1; done
+"$BIN/nordel" '\FIRMA01' 3 1 1 DEMO | tr -d '\r'
+echo "== código de saída: ${PIPESTATUS[0]}"

@@ -115,7 +115,12 @@ long diaLocal(std::chrono::system_clock::time_point t) {
 
 std::string PastaSchemasInstalacao(const launch::RunContext& ctx) {
     std::string s = trim(platform::installSetting("Schemas"));
-    if (!s.empty()) return s;
+    if (!s.empty()) {
+        // The setting may name the schema package's own folder or the folder
+        // that holds the packages (as the tests and the simulator use it).
+        std::string pacote = platform::findExisting(platform::joinPath({s, "PL_MDFe_300a"}));
+        return existe(pacote) ? pacote : s;
+    }
     std::string tarvo = noDrive(ctx, "Tarvo/schemas/MDFe");
     if (existe(platform::joinPath({tarvo, "retEventoMDFe_v3.00.xsd"})) ||
         existe(platform::joinPath({tarvo, "retEnviMDFe_v3.00.xsd"})))
