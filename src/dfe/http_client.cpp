@@ -134,10 +134,10 @@ std::string TDFeHttpCurl::Enviar(const std::string& dados, const std::string& UR
 
     long versao = CURL_SSLVERSION_DEFAULT;
     switch (FpDFeSSL.SSLType) {
-        case LT_TLSv1: versao = CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_0; break;
-        case LT_TLSv1_1: versao = CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1; break;
-        case LT_TLSv1_2: versao = CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2; break;
-        case LT_TLSv1_3: versao = CURL_SSLVERSION_TLSv1_3 | CURL_SSLVERSION_MAX_TLSv1_3; break;
+        case LT_TLSv1: versao = static_cast<long>(CURL_SSLVERSION_TLSv1_0) | CURL_SSLVERSION_MAX_TLSv1_0; break;
+        case LT_TLSv1_1: versao = static_cast<long>(CURL_SSLVERSION_TLSv1_1) | CURL_SSLVERSION_MAX_TLSv1_1; break;
+        case LT_TLSv1_2: versao = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_2; break;
+        case LT_TLSv1_3: versao = static_cast<long>(CURL_SSLVERSION_TLSv1_3) | CURL_SSLVERSION_MAX_TLSv1_3; break;
         case LT_all: break;
         default: {
             curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);

@@ -305,10 +305,12 @@ TEST_F(SimuladorSefaz, StatusDoServicoResponde107EGravaPedidoERespostaComOsNomes
     for (const auto& f : arquivos(dir_ / "docs")) {
         std::string t = lerArquivo(f);
         EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"", 0), 0u) << f;
-        if (f.filename().string().find("-ped-sta.xml") != std::string::npos)
+        if (f.filename().string().find("-ped-sta.xml") != std::string::npos) {
             EXPECT_EQ(validarXmllint(f, "consStatServMDFe_v3.00.xsd"), "");
-        if (f.filename().string().find("-sta.xml") == 14)
+        }
+        if (f.filename().string().find("-sta.xml") == 14) {
             EXPECT_EQ(validarXmllint(f, "retConsStatServMDFe_v3.00.xsd"), "");
+        }
     }
     EXPECT_NE(log_.find("Status Código: 107"), std::string::npos);
     semSegredos();
