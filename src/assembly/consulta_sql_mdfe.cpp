@@ -83,29 +83,29 @@ std::string primeiro(const ContextoMontagem& ctx, const std::string& coluna) {
     return ctx.dbf() ? "substring(" + coluna + ",1,1)" : "substring(" + coluna + " from 1 for 1)";
 }
 
-std::string juncaoRegistro(const ContextoMontagem& ctx, const std::string& doc, const std::string& reg) {
-    return ctx.dbf() ? "('000' || " + doc + ") = " + reg : doc + " = " + reg;
+std::string registro(const ContextoMontagem& ctx, const std::string& doc) {
+    return ctx.dbf() ? "('000' || " + doc + ")" : doc;
 }
 
-std::string uniaoDocumentosProprios(ContextoMontagem& ctx) {
+std::vector<RamoDocumentos> documentosProprios(ContextoMontagem& ctx) {
     auto& c = ctx.ds.connection();
     std::string cfgCTe;
     if (auto r = c.queryOne("SELECT CFG_CTE FROM DADOSSIS")) cfgCTe = T(*r, "CFG_CTE");
-    std::string u =
-        " SELECT s.DESTINATA, s.CODIGO_NF codigo_doc, s.SERIE_NF serie_doc, 1 tipo_doc,"
-        " COALESCE(NULLIF(TRIM(s.CH_NFE), ''), r.CHAVE) chave, s.NF_CONTIG contig, s.CH_NFE_CON CHAVECONT,"
-        " s.CODTRANS codtrans, 1 tipo"
-        " FROM SINF s INNER JOIN SIESTTRA T ON T.CODIGO_TRA = s.CODTRANS"
-        " LEFT JOIN SINFEREG r ON " + juncaoRegistro(ctx, "s.CODIGO_NF", "r.CODIGO_NF") +
-        " WHERE " + primeiro(ctx, "s.CODFISCAL") + " IN ('5','6','7') AND COALESCE(s.NF_CAN, '') <> 'S'"
-        " AND s.SITUAC IN ('A','X')";
+    std::vector<RamoDocumentos> ramos;
+    ramos.push_back({" INNER JOIN SINF s ON s.CODIGO_NF = d.COD_DOC AND s.SERIE_NF = d.SERIE_DOC AND d.TP_DOC = 1"
+                     " INNER JOIN SIESTTRA t ON t.CODIGO_TRA = s.CODTRANS"
+                     " LEFT JOIN SINFEREG r ON r.CODIGO_NF = " + registro(ctx, "s.CODIGO_NF"),
+                     " AND " + primeiro(ctx, "s.CODFISCAL") + " IN ('5','6','7') AND COALESCE(s.NF_CAN, '') <> 'S'"
+                     " AND s.SITUAC IN ('A','X')",
+                     " s.DESTINATA, COALESCE(NULLIF(TRIM(s.CH_NFE), ''), r.CHAVE) chave, s.NF_CONTIG contig,"
+                     " s.CH_NFE_CON CHAVECONT, 1 tipo_doc, s.CODTRANS codtrans"});
     if (upper(cfgCTe) != "N")
-        u += " UNION ALL"
-             " SELECT s.DESTINATA, s.CODIGO_CRT, s.SERIE_CRT, 2,"
-             " COALESCE(NULLIF(TRIM(s.CH_CTE), ''), r.CHAVE), s.CTE_CONTIG, s.CH_CTE_CON, s.CODTRANS, 2"
-             " FROM SICRTC s LEFT JOIN SICTEREG r ON " + juncaoRegistro(ctx, "s.CODIGO_CRT", "r.CODIGO_CTE") +
-             " WHERE COALESCE(s.CRTC_CAN, '') <> 'S' AND s.SITUAC_CTE IN ('A','X')";
-    return u;
+        ramos.push_back({" INNER JOIN SICRTC s ON s.CODIGO_CRT = d.COD_DOC AND s.SERIE_CRT = d.SERIE_DOC AND d.TP_DOC = 2"
+                         " LEFT JOIN SICTEREG r ON r.CODIGO_CTE = " + registro(ctx, "s.CODIGO_CRT"),
+                         " AND COALESCE(s.CRTC_CAN, '') <> 'S' AND s.SITUAC_CTE IN ('A','X')",
+                         " s.DESTINATA, COALESCE(NULLIF(TRIM(s.CH_CTE), ''), r.CHAVE) chave, s.CTE_CONTIG contig,"
+                         " s.CH_CTE_CON CHAVECONT, 2 tipo_doc, s.CODTRANS codtrans"});
+    return ramos;
 }
 
 bool tabelaExiste(db::Connection& c, const std::string& tabela) {
@@ -153,35 +153,45 @@ const char* const kColunasManifesto =
     " tr.RNTRC_TRA, tr.NOME_TRA, tr.ESTADO_TRA, tr.TIPO_TRA, tr.PLAUF_TRA, tr.TIPO_PRO,"
     " c.CODIGO_CLI, c.NOME_CLI, c.CEP_CLI,";
 
-// Vehicle code comparison: the codes are compared as numbers ("001" = "1").
-const char* const kVeiculoDigitado =
-    " LEFT JOIN SIESTTRA tr ON CAST(NULLIF(TRIM(tr.CODIGO_TRA), '') AS INTEGER) ="
-    " CAST(NULLIF(TRIM(d.TRANSP_NFE), '') AS INTEGER)";
+// The vehicle of a document: codes compared as numbers ("001" = "1"). In the
+// DBF kind the code is also offered as the suite pads it, bare and as typed,
+// so that the tag on CODIGO_TRA finds the vehicle instead of a scan.
+std::string veiculoDoDocumento(const ContextoMontagem& ctx) {
+    const std::string comoNumero =
+        "CAST(NULLIF(TRIM(tr.CODIGO_TRA), '') AS INTEGER) = CAST(NULLIF(TRIM(d.TRANSP_NFE), '') AS INTEGER)";
+    if (!ctx.dbf()) return " LEFT JOIN SIESTTRA tr ON " + comoNumero;
+    return " LEFT JOIN SIESTTRA tr ON tr.CODIGO_TRA IN (printf('%05d', CAST(TRIM(d.TRANSP_NFE) AS INTEGER)),"
+           " CAST(CAST(TRIM(d.TRANSP_NFE) AS INTEGER) AS TEXT), TRIM(d.TRANSP_NFE)) AND " +
+           comoNumero;
+}
 
-std::string consultaChavesDigitadas(int tipoDoc) {
+std::string consultaChavesDigitadas(const ContextoMontagem& ctx, int tipoDoc) {
     return std::string("SELECT") + kColunasManifesto +
            " d.CHAVE_NFE chave, 'N' contig, '' CHAVECONT, " + std::to_string(tipoDoc) +
            " tipo_doc"
            " FROM SIMDFE m"
            " INNER JOIN MDFEDOC d ON m.CODIGO_MD = d.CODIGO_MD AND m.SERIE = d.SERIE_MD" +
-           kVeiculoDigitado +
+           veiculoDoDocumento(ctx) +
            " LEFT JOIN CLIENTES c ON c.CODIGO_CLI = d.DEST_DOC"
            " WHERE m.CODIGO_MD = ? AND m.SERIE = ?"
            " ORDER BY d.COD_DOC, d.SERIE_DOC, d.TP_DOC, tr.CODIGO_TRA";
 }
 
-std::string consultaDocumentosProprios(ContextoMontagem& ctx) {
-    std::string veiculo = ctx.dbf() ? kVeiculoDigitado : " LEFT JOIN SIESTTRA tr ON tr.CODIGO_TRA = s.codtrans";
-    return std::string("SELECT") + kColunasManifesto +
-           " s.chave, s.contig, s.CHAVECONT, s.tipo_doc"
-           " FROM SIMDFE m"
-           " INNER JOIN MDFEDOC d ON m.CODIGO_MD = d.CODIGO_MD AND m.SERIE = d.SERIE_MD"
-           " INNER JOIN (" + uniaoDocumentosProprios(ctx) + ") s"
-           " ON d.COD_DOC = s.codigo_doc AND d.SERIE_DOC = s.serie_doc AND d.TP_DOC = s.tipo"
-           " INNER JOIN CLIENTES c ON c.CODIGO_CLI = s.DESTINATA" +
-           veiculo +
-           " WHERE m.CODIGO_MD = ? AND m.SERIE = ?"
-           " ORDER BY d.COD_DOC, d.SERIE_DOC, d.TP_DOC, tr.CODIGO_TRA";
+// One branch per kind of own document, each with the manifest's code and
+// series as parameters (`ramos` tells how many).
+std::string consultaDocumentosProprios(ContextoMontagem& ctx, size_t& ramos) {
+    const std::string veiculo =
+        ctx.dbf() ? veiculoDoDocumento(ctx) : std::string(" LEFT JOIN SIESTTRA tr ON tr.CODIGO_TRA = s.CODTRANS");
+    std::string sql;
+    ramos = 0;
+    for (const auto& r : documentosProprios(ctx)) {
+        if (ramos++) sql += " UNION ALL ";
+        sql += std::string("SELECT") + kColunasManifesto + " d.COD_DOC, d.SERIE_DOC, d.TP_DOC," + r.colunas +
+               " FROM SIMDFE m INNER JOIN MDFEDOC d ON m.CODIGO_MD = d.CODIGO_MD AND m.SERIE = d.SERIE_MD" + r.juncoes +
+               " INNER JOIN CLIENTES c ON c.CODIGO_CLI = s.DESTINATA" + veiculo +
+               " WHERE m.CODIGO_MD = ? AND m.SERIE = ?" + r.filtro;
+    }
+    return "SELECT * FROM (" + sql + ") q ORDER BY q.COD_DOC, q.SERIE_DOC, q.TP_DOC, q.CODIGO_TRA";
 }
 
 }  // namespace
@@ -216,11 +226,14 @@ void ConsultaSqlMDFe(ContextoMontagem& ctx, const std::string& codigo, const std
         }
     }
     std::string sql;
-    if (classe == "7") sql = consultaChavesDigitadas(5);
-    else if (classe == "8") sql = consultaChavesDigitadas(2);
-    else if (ultimo == 5) sql = consultaChavesDigitadas(5);
-    else sql = consultaDocumentosProprios(ctx);
-    const auto& rows = ds["dsConsultaMDFe"].open(sql, {cod, ser});
+    size_t ramos = 1;
+    if (classe == "7") sql = consultaChavesDigitadas(ctx, 5);
+    else if (classe == "8") sql = consultaChavesDigitadas(ctx, 2);
+    else if (ultimo == 5) sql = consultaChavesDigitadas(ctx, 5);
+    else sql = consultaDocumentosProprios(ctx, ramos);
+    db::Params params;
+    for (size_t i = 0; i < ramos; ++i) params.insert(params.end(), {cod, ser});
+    const auto& rows = ds["dsConsultaMDFe"].open(sql, params);
 
     if (ctx.dbf() && !rows.empty()) {
         const auto& r = rows.front();
@@ -234,13 +247,17 @@ void ConsultaSqlMDFe(ContextoMontagem& ctx, const std::string& codigo, const std
         return;
     }
     try {
-        auto diag = c.queryOne(" SELECT d.COD_DOC FROM MDFEDOC d INNER JOIN (" + uniaoDocumentosProprios(ctx) +
-                                   ") s ON d.COD_DOC = s.codigo_doc AND d.SERIE_DOC = s.serie_doc AND d.TP_DOC = s.tipo"
-                                   " INNER JOIN CLIENTES c ON c.CODIGO_CLI = s.DESTINATA"
-                                   " INNER JOIN " + tabelaCEP(ctx) + " cep ON cep.COCEP = " + cinco(ctx, "c.CEP_CLI") +
-                                   " WHERE d.CODIGO_MD = ?",
-                               {cod});
-        ctx.mensagem = diag ? kMsgMDFeNaoEncontrado : kMsgCEPCarregamento;
+        std::string sql;
+        db::Params ps;
+        for (const auto& r : documentosProprios(ctx)) {
+            if (!sql.empty()) sql += " UNION ALL ";
+            sql += " SELECT d.COD_DOC FROM MDFEDOC d" + r.juncoes +
+                   " INNER JOIN CLIENTES c ON c.CODIGO_CLI = s.DESTINATA"
+                   " INNER JOIN " + tabelaCEP(ctx) + " cep ON cep.COCEP = " + cinco(ctx, "c.CEP_CLI") +
+                   " WHERE d.CODIGO_MD = ?" + r.filtro;
+            ps.push_back(cod);
+        }
+        ctx.mensagem = c.queryOne(sql, ps) ? kMsgMDFeNaoEncontrado : kMsgCEPCarregamento;
     } catch (const std::exception&) {
     }
 }

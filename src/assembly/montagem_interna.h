@@ -3,9 +3,11 @@
 // the statements that differ between the storage kinds.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "db/connection.h"
+#include "document/mdfe_model.h"
 
 namespace nordel::assembly::detalhe {
 
@@ -28,12 +30,24 @@ const char* tabelaCEP(const ContextoMontagem& ctx);
 // First five characters of a column.
 std::string cinco(const ContextoMontagem& ctx, const std::string& coluna);
 std::string primeiro(const ContextoMontagem& ctx, const std::string& coluna);
-// Registry join: the DBF registries keep the 9-digit code, the documents 6.
-std::string juncaoRegistro(const ContextoMontagem& ctx, const std::string& doc, const std::string& reg);
-// The own-documents union (suite's invoices, and CT-e unless the company does not issue them).
-std::string uniaoDocumentosProprios(ContextoMontagem& ctx);
+// Registry key of a document: the DBF registries keep the 9-digit code, the documents 6.
+std::string registro(const ContextoMontagem& ctx, const std::string& doc);
+// The suite's own documents a manifest carries: one branch for its invoices
+// and, unless the company does not issue them, one for its CT-e. Each branch
+// joins MDFEDOC d to its table s (and registry r) so that every look-up goes
+// through an index; the branches are run as one UNION ALL.
+struct RamoDocumentos {
+    std::string juncoes;  // after "FROM ... MDFEDOC d"
+    std::string filtro;   // appended to the WHERE clause
+    std::string colunas;  // DESTINATA, chave, contig, CHAVECONT, tipo_doc, codtrans
+};
+std::vector<RamoDocumentos> documentosProprios(ContextoMontagem& ctx);
 // Column names of a table; empty when the table cannot be read.
 bool tabelaExiste(db::Connection& c, const std::string& tabela);
 bool temColuna(db::Connection& c, const std::string& tabela, const std::string& coluna);
+
+// Air, waterway and rail groups from their optional tables (outros_modais.cpp).
+void preencherOutrosModais(ContextoMontagem& ctx, document::TMDFe& doc, long long modal, const db::Value& cod,
+                           const db::Value& ser);
 
 }  // namespace nordel::assembly::detalhe

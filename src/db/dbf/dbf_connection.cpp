@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,8 @@
 
 namespace nordel::db::dbf {
 namespace {
+
+std::atomic<uint64_t> gRowsScanned{0};
 
 // Tables the suite opens with OEM translation (CP850 text); the rest are ANSI.
 const std::set<std::string> kOemTables = {"SIMDFE", "SIMDFEREG", "MDFEAVERB", "CLIENTES"};
@@ -297,6 +300,7 @@ int vFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
         c->list.clear();
         c->pos = 0;
         c->useList = idxNum >= 1;
+        if (idxNum == 0) gRowsScanned += c->count;
         if (idxNum == 1) {
             if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) c->list.push_back(uint32_t(sqlite3_value_int64(argv[0])));
         } else if (idxNum >= 2) {
@@ -733,6 +737,8 @@ std::string adaptStatement(const std::string& sql) {
     }
     return out;
 }
+
+uint64_t rowsReadByScans() { return gRowsScanned.load(); }
 
 std::shared_ptr<Connection> openDbfConnection(const std::string& companyFolder, const std::string& suiteFolder) {
     std::string c = platform::findExisting(companyFolder);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,5 +26,9 @@ public:
 // SUBSTRING and CAST(x AS SQL_INTEGER) run as written; "+" on texts must be
 // written "||". Everything else is left as written.
 std::string adaptStatement(const std::string& sql);
+
+// Rows that statements of this process have walked without a tag (whole-table
+// scans), for benchmarks that must show their look-ups use the indexes.
+uint64_t rowsReadByScans();
 
 }  // namespace nordel::db::dbf
