@@ -35,7 +35,7 @@ int gerar(const std::vector<std::string>& args) {
         else pos.push_back(args[i]);
     }
     if (pos.size() != 3) {
-        std::cerr << "Uso: nordel-tool gerar <pastaEmpresa> <codigo> <serie> [--banco nome]\n";
+        std::cerr << "Uso: nordel-tool gerar <pastaEmpresa> <codigo> <serie> [--banco nome (Firebird; padrão: o nome da pasta da empresa)]\n";
         return 2;
     }
     // The same run context as an issue (action 4) of the program, under the installation's drive folder.
@@ -43,6 +43,12 @@ int gerar(const std::vector<std::string>& args) {
     launch::RunContext ctx = launch::buildRunContext({pos[0], "4", pos[1], pos[2], "NORDEL-TOOL"},
                                                      std::filesystem::current_path().string());
     launch::applyStartupSettings(ctx, config::LerConfiguracoesIniciais(ctx.settingsFiles()));
+    // Firebird: the sample suites name the database after the company folder.
+    if (banco.empty()) {
+        std::string pasta = ctx.companyFolder();
+        while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
+        banco = std::filesystem::path(pasta).filename().string();
+    }
     auto conn = db::openCompanyConnection(ctx.companyFolder(), banco, platform::toLocalPath(ctx.vgDirBase));
 
     ui::HeadlessUi ui(std::cerr);
@@ -87,7 +93,7 @@ int gerar(const std::vector<std::string>& args) {
 
 NORDEL_TOOL_COMMAND(
     "gerar", "monta, assina, valida e grava um MDF-e do banco da empresa (sem transmitir)",
-    "Uso: nordel-tool gerar <pastaEmpresa> <codigo> <serie> [--banco nome]\n"
+    "Uso: nordel-tool gerar <pastaEmpresa> <codigo> <serie> [--banco nome (Firebird; padrão: o nome da pasta da empresa)]\n"
     "\n"
     "Monta o manifesto <codigo>/<serie> das tabelas da empresa (DBF ou Firebird,\n"
     "conforme o Tolvia.ini da suíte), assina com o certificado da empresa, valida\n"
