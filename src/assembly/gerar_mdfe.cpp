@@ -597,6 +597,7 @@ void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string
     }
 
     if (modal == 1) preencherRodoviario(ctx, doc, *atual, cod, ser);
+    else preencherOutrosModais(ctx, doc, modal, cod, ser);
 
     preencherAutXML(ctx, doc, N(*atual, "tipo_doc"), codigo, serie);
 }

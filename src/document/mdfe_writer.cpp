@@ -511,7 +511,8 @@ void TMDFeW::gerarFerrov() {
     g.wGrupo("ferrov", "#01");
     g.wGrupo("trem", "#02");
     g.wCampo(TC::tcStr, "#03", "xPref", 1, 10, 1, f.xPref, "Prefixo do Trem");
-    campoDH("#04", "dhTrem", f.dhTrem, v3(), "Data e Hora de liberação do Trem na origem");
+    // Optional in every layout: an unknown release time is left out, not sent empty.
+    campoDH("#04", "dhTrem", f.dhTrem, false, "Data e Hora de liberação do Trem na origem");
     g.wCampo(TC::tcStr, "#05", "xOri", 1, 3, 1, f.xOri, "Origem do Trem");
     g.wCampo(TC::tcStr, "#06", "xDest", 1, 3, 1, f.xDest, "Destino do Trem");
     g.wCampo(TC::tcInt, "#07", "qVag", 1, 3, 1, f.qVag, "Quantidade de vagões carregados");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -314,6 +315,33 @@ size_t arquivosXml(const std::string& pasta) {
     return n;
 }
 
+// The optional tables of the air, waterway and rail groups, as the sample suite lays them out.
+void criarTabelasModais(const std::string& firma) {
+    const std::vector<std::pair<std::string, std::vector<F>>> t = {
+        {"MDFEAER", {{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"NAC", 'C', 4}, {"MATR", 'C', 6}, {"NVOO", 'C', 9},
+                     {"CAEREMB", 'C', 4}, {"CAERDES", 'C', 4}, {"DVOO", 'D', 8}}},
+        {"MDFEAQUA", {{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"IRIN", 'C', 10}, {"TPEMB", 'C', 2},
+                      {"CEMBAR", 'C', 10}, {"XEMBAR", 'C', 60}, {"NVIAG", 'C', 10}, {"CPRTEMB", 'C', 5},
+                      {"CPRTDEST", 'C', 5}, {"PRTTRANS", 'C', 60}, {"TPNAV", 'C', 1}}},
+        {"MDFEFERR", {{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"XPREF", 'C', 10}, {"DTTREM", 'D', 8},
+                      {"HSTREM", 'C', 8}, {"XORI", 'C', 3}, {"XDEST", 'C', 3}, {"QVAG", 'N', 3}}},
+        {"MDFEVAG", {{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"NSEQ", 'N', 3}, {"SERIE", 'C', 3},
+                     {"NVAG", 'N', 8}, {"TPVAG", 'C', 3}, {"PESOBC", 'N', 7, 3}, {"PESOR", 'N', 7, 3},
+                     {"TU", 'N', 7, 3}}},
+    };
+    for (const auto& [n, f] : t) db::dbf::DbfTable::create(firma + "/" + n + ".DBF", f, platform::CodePage::CP1252);
+}
+
+db::Value dec(const char* t) { return db::Value(*db::Decimal::parse(t)); }
+
+// The element `tag` of a document, alone, in the manifest's namespace.
+std::string fragmento(const std::string& xml, const std::string& tag) {
+    size_t a = xml.find("<" + tag + ">"), f = xml.find("</" + tag + ">");
+    if (a == std::string::npos || f == std::string::npos) return "";
+    a += tag.size() + 2;
+    return "<" + tag + " xmlns=\"http://www.portalfiscal.inf.br/mdfe\">" + xml.substr(a, f - a) + "</" + tag + ">";
+}
+
 }  // namespace
 
 TEST(GeraChaveAleatoria, OitoDigitosDiferentesSemNove) {
@@ -536,6 +564,176 @@ TEST(GerarMDFe, CadaClasseDeDocumentoValida) {
             EXPECT_EQ(md.infCTe[0].chCTe, chaveDocumento(57, 30));
             ASSERT_EQ(d.rodo.infANTT.infContratante.size(), 1u);
             EXPECT_EQ(d.rodo.infANTT.infContratante[0].CNPJCPF, "98765432100");  // the document's customer
+        }
+    }
+}
+
+// Air, waterway and rail manifests take their group from the optional
+// tables: signed, valid, and the group valid against its own modal schema.
+TEST(GerarMDFe, OutrosModaisDasTabelasOpcionaisValidam) {
+    if (schemas().empty()) GTEST_SKIP() << "NORDEL_SCHEMAS não definido";
+    using document::DateTime;
+    struct Caso {
+        const char* nome;
+        int modal;
+        const char* tag;
+        const char* xsd;
+        std::function<void(Suite&)> prepara;
+        std::function<void(const document::TMDFe&, const std::string& xml)> confere;
+    } casos[] = {
+        {"aéreo", 2, "aereo", "mdfeModalAereo_v3.00.xsd",
+         [](Suite& s) {
+             s.ins("MDFEAER", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"NAC", "PT"}, {"MATR", "NDL"},
+                               {"NVOO", "NDL1234"}, {"CAEREMB", "SBCT"}, {"CAERDES", "SBGR"},
+                               {"DVOO", db::Date{2026, 12, 11}}});
+         },
+         [](const document::TMDFe& d, const std::string& xml) {
+             EXPECT_EQ(d.aereo, (document::Taereo{"PT", "NDL", "NDL1234", "SBCT", "SBGR", DateTime::date(2026, 12, 11)}));
+             EXPECT_NE(xml.find("<dVoo>2026-12-11</dVoo>"), std::string::npos);
+         }},
+        {"aquaviário de cabotagem", 3, "aquav", "mdfeModalAquaviario_v3.00.xsd",
+         [](Suite& s) {
+             s.ins("MDFEAQUA", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"IRIN", "PP1234"}, {"TPEMB", "01"},
+                                {"CEMBAR", "NAVIO01"}, {"XEMBAR", "NAVIO EXEMPLO"}, {"NVIAG", "1024"},
+                                {"CPRTEMB", "BRSSZ"}, {"CPRTDEST", "BRRIO"}, {"PRTTRANS", "PARANAGUA"},
+                                {"TPNAV", "1"}});
+         },
+         [](const document::TMDFe& d, const std::string& xml) {
+             EXPECT_EQ(d.aquav.irin, "PP1234");
+             EXPECT_EQ(d.aquav.nViagem, "1024");
+             EXPECT_EQ(d.aquav.cPrtDest, "BRRIO");
+             EXPECT_EQ(d.aquav.prtTrans, "PARANAGUA");
+             EXPECT_EQ(d.aquav.tpNav, document::TTipoNavegacao::tnCabotagem);
+             EXPECT_NE(xml.find("<tpNav>1</tpNav>"), std::string::npos);
+         }},
+        {"aquaviário sem tipo de navegação nem transbordo", 3, "aquav", "mdfeModalAquaviario_v3.00.xsd",
+         [](Suite& s) {
+             s.ins("MDFEAQUA", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"IRIN", "PP1234"}, {"TPEMB", "02"},
+                                {"CEMBAR", "B1"}, {"XEMBAR", "BALSA"}, {"NVIAG", "7"}, {"CPRTEMB", "BRMAO"},
+                                {"CPRTDEST", "BRSTM"}});
+         },
+         [](const document::TMDFe& d, const std::string& xml) {
+             EXPECT_EQ(d.aquav.tpNav, document::TTipoNavegacao::tnInterior);
+             EXPECT_EQ(xml.find("<prtTrans>"), std::string::npos);
+         }},
+        {"ferroviário", 4, "ferrov", "mdfeModalFerroviario_v3.00.xsd",
+         [](Suite& s) {
+             s.ins("MDFEFERR", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"XPREF", "NDL0001"},
+                                {"DTTREM", db::Date{2026, 12, 10}}, {"HSTREM", "06:45:30"}, {"XORI", "CTB"},
+                                {"XDEST", "SPO"}, {"QVAG", 1}});
+             s.ins("MDFEVAG", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"NSEQ", 1}, {"SERIE", "HFE"},
+                               {"NVAG", 1234567}, {"TPVAG", "HFE"}, {"PESOBC", dec("80.5")}, {"PESOR", dec("60.25")},
+                               {"TU", dec("60")}});
+         },
+         [](const document::TMDFe& d, const std::string& xml) {
+             EXPECT_EQ(d.ferrov.xPref, "NDL0001");
+             EXPECT_EQ(d.ferrov.dhTrem, DateTime::at(2026, 12, 10, 6, 45, 30));
+             EXPECT_EQ(d.ferrov.qVag, 1);
+             ASSERT_EQ(d.ferrov.vag.size(), 1u);
+             EXPECT_EQ(d.ferrov.vag[0], (document::TvagCollectionItem{80.5, 60.25, "HFE", "HFE", 1234567, 1, 60}));
+             EXPECT_NE(xml.find("<dhTrem>2026-12-10T06:45:30-03:00</dhTrem>"), std::string::npos);
+         }},
+        // Without the day the time is ignored and dhTrem left out; a blank
+        // count is the number of wagons, which come in sequence order.
+        {"ferroviário sem data do trem", 4, "ferrov", "mdfeModalFerroviario_v3.00.xsd",
+         [](Suite& s) {
+             s.ins("MDFEFERR", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"XPREF", "NDL0002"},
+                                {"HSTREM", "06:45:30"}, {"XORI", "CTB"}, {"XDEST", "SPO"}});
+             for (int seq : {2, 1})
+                 s.ins("MDFEVAG", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"NSEQ", seq}, {"SERIE", "HFE"},
+                                   {"NVAG", 1000 + seq}, {"PESOBC", dec("80")}, {"PESOR", dec("70")},
+                                   {"TU", dec("70")}});
+         },
+         [](const document::TMDFe& d, const std::string& xml) {
+             EXPECT_FALSE(d.ferrov.dhTrem.isSet());
+             EXPECT_EQ(xml.find("<dhTrem"), std::string::npos);
+             EXPECT_EQ(d.ferrov.qVag, 2);
+             ASSERT_EQ(d.ferrov.vag.size(), 2u);
+             EXPECT_EQ(d.ferrov.vag[0].nVag, 1001);
+             EXPECT_EQ(d.ferrov.vag[1].nVag, 1002);
+             EXPECT_EQ(xml.find("<tpVag>"), std::string::npos);
+         }},
+    };
+    const std::string pl = schemas() + "/PL_MDFe_300a/";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EmpresaDbf e;
+        criarTabelasModais(e.firma);
+        Suite s(e.conn);
+        s.preencher();
+        s.exec("UPDATE SIMDFE SET MODAL = " + std::to_string(c.modal));
+        c.prepara(s);
+        Pasta saida;
+        auto motor = novoMotor(saida.str());
+        Montagem m(e.conn);
+        ASSERT_EQ(m.montar(*motor), "");
+        auto& man = motor->Manifestos.Items(0);
+        EXPECT_EQ(man.MDFe().Ide.modal, static_cast<document::TModalMDFe>(c.modal - 1));
+        man.Assinar();
+        ASSERT_NO_THROW(man.Validar()) << man.ErroValidacaoCompleto();
+        const std::string xml = lerArquivo(man.NomeArq);
+        c.confere(man.MDFe(), xml);
+        EXPECT_EQ(executa("xmllint --noout --schema " + pl + "mdfe_v3.00.xsd " + man.NomeArq),
+                  "0:" + man.NomeArq + " validates\n");
+        const std::string grupo = fragmento(xml, c.tag);
+        ASSERT_FALSE(grupo.empty());
+        Pasta tmp;
+        std::ofstream(tmp / "modal.xml") << grupo;
+        EXPECT_EQ(executa("xmllint --noout --schema " + pl + c.xsd + " " + (tmp / "modal.xml")),
+                  "0:" + (tmp / "modal.xml") + " validates\n");
+    }
+}
+
+// A company without the optional tables (or without a row for the manifest)
+// assembles as before: the group stays empty. Bad contents raise with the value.
+TEST(GerarMDFe, OutrosModaisSemTabelaOuSemLinhaDeixamOGrupoVazio) {
+    for (bool comTabelas : {false, true}) {
+        for (int modal : {2, 3, 4}) {
+            SCOPED_TRACE(std::string(comTabelas ? "tabelas vazias" : "sem tabelas") + ", modal " + std::to_string(modal));
+            EmpresaDbf e;
+            if (comTabelas) criarTabelasModais(e.firma);
+            Suite s(e.conn);
+            s.preencher();
+            s.exec("UPDATE SIMDFE SET MODAL = " + std::to_string(modal));
+            Pasta saida;
+            auto motor = novoMotor(saida.str());
+            Montagem m(e.conn);
+            ASSERT_EQ(m.montar(*motor), "");
+            const auto& d = motor->Manifestos.Items(0).MDFe();
+            EXPECT_EQ(d.aereo, document::Taereo{});
+            EXPECT_EQ(d.aquav, document::Taquav{});
+            EXPECT_EQ(d.ferrov, document::Tferrov{});
+            EXPECT_EQ(d.rodo, document::Trodo{});
+        }
+    }
+
+    struct Ruim {
+        int modal;
+        const char* tabela;
+        std::vector<std::pair<std::string, db::Value>> campos;
+        const char* texto;
+    } ruins[] = {
+        {4, "MDFEFERR", {{"DTTREM", db::Date{2026, 12, 10}}, {"HSTREM", "25:00"}}, "'25:00' não é uma hora válida"},
+        {3, "MDFEAQUA", {{"TPNAV", "X"}}, "'X' não é um tipo de navegação válido"},
+    };
+    for (const auto& r : ruins) {
+        SCOPED_TRACE(r.texto);
+        EmpresaDbf e;
+        criarTabelasModais(e.firma);
+        Suite s(e.conn);
+        s.preencher();
+        s.exec("UPDATE SIMDFE SET MODAL = " + std::to_string(r.modal));
+        auto campos = r.campos;
+        campos.insert(campos.begin(), {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}});
+        s.ins(r.tabela, campos);
+        Pasta saida;
+        auto motor = novoMotor(saida.str());
+        Montagem m(e.conn);
+        try {
+            m.montar(*motor);
+            ADD_FAILURE() << "sem erro";
+        } catch (const std::exception& x) {
+            EXPECT_EQ(std::string(x.what()), r.texto);
         }
     }
 }
