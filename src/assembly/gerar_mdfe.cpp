@@ -241,7 +241,8 @@ void preencherRodoviario(ContextoMontagem& ctx, TMDFe& doc, const db::Row& atual
             d.vValePed = D(r, "vValePed");
             std::string tp = T(r, "tpValePed");
             long long t = tp.empty() ? 0 : paraInteiro(tp);
-            d.tpValePed = (t >= 1 && t <= 3) ? static_cast<TtpValePed>(t) : TtpValePed::tvpNenhum;
+            // 4: plate reading, the code the current schema accepts besides the TAG.
+            d.tpValePed = (t >= 1 && t <= 4) ? static_cast<TtpValePed>(t) : TtpValePed::tvpNenhum;
             rodo.infANTT.valePed.disp.push_back(d);
             std::string cat = T(r, "categcombV");
             if (!cat.empty()) {
