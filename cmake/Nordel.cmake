@@ -19,6 +19,7 @@ function(nordel_test name)
   add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_env.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # The common environment is compiled in (tests/test_env.cpp): a list-valued
   # ENVIRONMENT property does not survive test discovery.
   target_compile_definitions(${name} PRIVATE

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "assembly/montagem_interna.h"
@@ -11,18 +12,6 @@
 namespace nordel::assembly {
 
 namespace detalhe {
-
-std::string trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string semCaracteres(std::string s, std::string_view tirar) {
     s.erase(std::remove_if(s.begin(), s.end(), [&](char c) { return tirar.find(c) != std::string_view::npos; }),
@@ -68,6 +57,13 @@ double D(const db::Row& r, std::string_view campo) {
     return v->asDouble();
 }
 
+bool lerHora(const std::string& texto, int& h, int& m, int& s) {
+    h = m = s = 0;
+    char extra = 0;
+    const int n = std::sscanf(texto.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra);
+    return n >= 2 && n <= 3 && h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 59;
+}
+
 db::Value codigoParam(const ContextoMontagem& ctx, const std::string& codigo) {
     if (ctx.dbf()) return db::Value(CodigoMDFe9(codigo));
     return db::Value(paraInteiro(codigo));
@@ -99,7 +95,7 @@ std::vector<RamoDocumentos> documentosProprios(ContextoMontagem& ctx) {
                      " AND s.SITUAC IN ('A','X')",
                      " s.DESTINATA, COALESCE(NULLIF(TRIM(s.CH_NFE), ''), r.CHAVE) chave, s.NF_CONTIG contig,"
                      " s.CH_NFE_CON CHAVECONT, 1 tipo_doc, s.CODTRANS codtrans"});
-    if (upper(cfgCTe) != "N")
+    if (platform::upperAscii(cfgCTe) != "N")
         ramos.push_back({" INNER JOIN SICRTC s ON s.CODIGO_CRT = d.COD_DOC AND s.SERIE_CRT = d.SERIE_DOC AND d.TP_DOC = 2"
                          " LEFT JOIN SICTEREG r ON r.CODIGO_CTE = " + registro(ctx, "s.CODIGO_CRT"),
                          " AND COALESCE(s.CRTC_CAN, '') <> 'S' AND s.SITUAC_CTE IN ('A','X')",
@@ -108,22 +104,19 @@ std::vector<RamoDocumentos> documentosProprios(ContextoMontagem& ctx) {
     return ramos;
 }
 
-bool tabelaExiste(db::Connection& c, const std::string& tabela) {
+bool tabelaExiste(db::Connection& c, const std::string& tabela) { return !colunas(c, tabela).empty(); }
+
+std::vector<std::string> colunas(db::Connection& c, const std::string& tabela) {
     try {
-        c.open("SELECT * FROM " + tabela + " WHERE 1 = 0");
-        return true;
+        return c.open("SELECT * FROM " + tabela + " WHERE 1 = 0")->columns();
     } catch (const std::exception&) {
-        return false;
+        return {};
     }
 }
 
-bool temColuna(db::Connection& c, const std::string& tabela, const std::string& coluna) {
-    try {
-        auto cur = c.open("SELECT * FROM " + tabela + " WHERE 1 = 0");
-        for (const auto& n : cur->columns())
-            if (db::sameName(n, coluna)) return true;
-    } catch (const std::exception&) {
-    }
+bool temColuna(const std::vector<std::string>& colunas, const std::string& coluna) {
+    for (const auto& n : colunas)
+        if (db::sameName(n, coluna)) return true;
     return false;
 }
 

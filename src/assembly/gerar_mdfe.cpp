@@ -38,10 +38,8 @@ DateTime dataHoraEmissao(const db::Row& r) {
             throw ENordelDFeException("'" + dv->asText() + hs + "' não é uma data e hora válida");
         return agora();
     }
-    int h = 0, m = 0, s = 0;
-    char extra = 0;
-    int n = std::sscanf(hs.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra);
-    if (n < 2 || n > 3 || h > 23 || m > 59 || s > 59 || h < 0 || m < 0 || s < 0)
+    int h, m, s;
+    if (!lerHora(hs, h, m, s))
         throw ENordelDFeException("'" + d->dmy() + hs + "' não é uma data e hora válida");
     return DateTime::at(d->year, d->month, d->day, h, m, s);
 }
@@ -114,9 +112,10 @@ void preencherSeguro(ContextoMontagem& ctx, TMDFe& doc, const db::Row& atual, co
     if (auto r = c.queryOne("SELECT SEG_AVERB FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?", {cod, ser}))
         segAverbMDFe = T(*r, "SEG_AVERB");
 
+    const auto colunasAverb = colunas(c, "MDFEAVERB");
     bool completa = true;
     for (const char* col : {"xSeg", "nApol", "CNPJ", "infResp", "RespCont"})
-        completa = completa && temColuna(c, "MDFEAVERB", col);
+        completa = completa && temColuna(colunasAverb, col);
     if (completa) {
         TSegCollectionItem* grupo = nullptr;
         for (const auto& r : c.query(averbacoes + " ORDER BY CNPJ, NAPOL", {cod})) {
@@ -215,7 +214,7 @@ void preencherReboques(ContextoMontagem& ctx, Trodo& rodo, const db::Value& cod)
             rb.prop.RNTRC = T(*v, "RNTRC");
             rb.prop.xNome = T(*v, "NOME_TRA");
             std::string ie = T(*v, "INSC_TRA");
-            rb.prop.IE = ie.empty() || upper(ie) == "ISENTO" ? "ISENTO" : ie;
+            rb.prop.IE = ie.empty() || platform::upperAscii(ie) == "ISENTO" ? "ISENTO" : ie;
             rb.prop.UF = T(*v, "ESTADO_TRA");
             rb.prop.tpProp = dono != cnpjEmp ? TProp::tpTACIndependente : TProp::tpTACAgregado;
         }
@@ -257,7 +256,7 @@ void preencherRodoviario(ContextoMontagem& ctx, TMDFe& doc, const db::Row& atual
 
     // Contracting parties.
     auto& contratantes = rodo.infANTT.infContratante;
-    if (temColuna(c, "SIMDFE", "cd_cont")) {
+    if (temColuna(colunas(c, "SIMDFE"), "cd_cont")) {
         if (auto r = c.queryOne(" SELECT c.CPF_CLI, c.CGC_CLI FROM SIMDFE m INNER JOIN CLIENTES c"
                                 " ON c.CODIGO_CLI = m.CD_CONT WHERE m.CODIGO_MD = ? AND m.SERIE = ?"
                                 " AND m.CD_CONT <> ''",
@@ -335,7 +334,7 @@ void preencherRodoviario(ContextoMontagem& ctx, TMDFe& doc, const db::Row& atual
         v.prop.RNTRC = T(atual, "RNTRC_TRA");
         v.prop.xNome = T(atual, "NOME_TRA");
         std::string ie = T(atual, "INSC_TRA");
-        v.prop.IE = upper(ie) == "ISENTO" ? "ISENTO" : ie;
+        v.prop.IE = platform::upperAscii(ie) == "ISENTO" ? "ISENTO" : ie;
         v.prop.UF = T(atual, "ESTADO_TRA");
         std::string tp = T(atual, "TIPO_PRO");
         if (tp == "0") v.prop.tpProp = TProp::tpTACAgregado;
@@ -387,7 +386,7 @@ void preencherAutXML(ContextoMontagem& ctx, TMDFe& doc, long long tipo, const st
     for (const auto& l : linhas) {
         if (candidatos >= 10) break;
         std::string v = T(l, "CPF_CNPJ");
-        if (v.empty() || (v == "00000000000000" && upper(T(l, "UF")) == "EX")) continue;
+        if (v.empty() || (v == "00000000000000" && platform::upperAscii(T(l, "UF")) == "EX")) continue;
         ++candidatos;
         bool repetido = false;
         for (const auto& a : doc.autXML) repetido = repetido || a.CNPJCPF == v;
@@ -436,7 +435,7 @@ void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string
         if (!T(r0, "C_XPROD").empty()) {
             doc.prodPred.xProd = T(r0, "C_XPROD");
             std::string ean = T(r0, "C_CEAN");
-            if (upper(ean) != "SEM GTIN") doc.prodPred.cEAN = ean;
+            if (platform::upperAscii(ean) != "SEM GTIN") doc.prodPred.cEAN = ean;
             doc.prodPred.NCM = T(r0, "C_NCM");
             long long tc = N(r0, "C_TPCAR");
             if (tc >= 1 && tc <= 11) doc.prodPred.tpCarga = static_cast<TCarga>(tc - 1);

@@ -7,12 +7,13 @@
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "db/connection.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 #include "document/mdfe_model.h"
 
 namespace nordel::assembly::detalhe {
 
-std::string trim(std::string_view s);
-std::string upper(std::string s);
+using platform::trim;
 std::string semCaracteres(std::string s, std::string_view tirar);
 
 // Trimmed text of a field; "" when the row lacks the field or it is null.
@@ -22,6 +23,8 @@ std::string T(const db::Row& r, std::string_view campo);
 long long N(const db::Row& r, std::string_view campo);
 long long paraInteiro(const std::string& texto);
 double D(const db::Row& r, std::string_view campo);
+// "hh:mm:ss" or "hh:mm"; false when the text is not a time of day.
+bool lerHora(const std::string& texto, int& h, int& m, int& s);
 
 // Manifest code as each kind compares it: zero-padded text (DBF), number (Firebird).
 db::Value codigoParam(const ContextoMontagem& ctx, const std::string& codigo);
@@ -42,9 +45,11 @@ struct RamoDocumentos {
     std::string colunas;  // DESTINATA, chave, contig, CHAVECONT, tipo_doc, codtrans
 };
 std::vector<RamoDocumentos> documentosProprios(ContextoMontagem& ctx);
-// Column names of a table; empty when the table cannot be read.
+// Whether the table can be read.
 bool tabelaExiste(db::Connection& c, const std::string& tabela);
-bool temColuna(db::Connection& c, const std::string& tabela, const std::string& coluna);
+// Column names of a table; empty when the table cannot be read.
+std::vector<std::string> colunas(db::Connection& c, const std::string& tabela);
+bool temColuna(const std::vector<std::string>& colunas, const std::string& coluna);
 
 // Air, waterway and rail groups from their optional tables (outros_modais.cpp).
 void preencherOutrosModais(ContextoMontagem& ctx, document::TMDFe& doc, long long modal, const db::Value& cod,

@@ -1,7 +1,6 @@
 // Air, waterway and rail groups. The suite has no columns for them, so they
 // come from tables of their own, read only when the company has them: a suite
 // without these tables assembles exactly as before (the group stays empty).
-#include <cstdio>
 #include <optional>
 
 #include "assembly/montagem_interna.h"
@@ -30,10 +29,8 @@ std::optional<db::Date> data(const db::Row& r, std::string_view campo) {
 // "hh:mm:ss" or "hh:mm"; blank is midnight.
 void hora(const std::string& texto, DateTime& dh) {
     if (texto.empty()) return;
-    int h = 0, m = 0, s = 0;
-    char extra = 0;
-    const int n = std::sscanf(texto.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra);
-    if (n < 2 || n > 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+    int h, m, s;
+    if (!lerHora(texto, h, m, s))
         throw ENordelDFeException("'" + texto + "' não é uma hora válida");
     dh.hour = h;
     dh.minute = m;

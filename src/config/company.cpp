@@ -1,20 +1,17 @@
 #include "config/company.h"
+#include "platform/text.h"
 
 namespace nordel::config {
 
 namespace {
+
+using platform::trim;
 
 std::string campo(const db::Row& r, std::string_view nome) {
     const db::Value* v = r.find(nome);
     return v ? v->asText() : std::string();
 }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 void lerColunas(const db::Row& r, DadosEmpresa& e, bool dbf) {
     e.EmpCNPJ = campo(r, "CGC");

@@ -17,17 +17,13 @@
 #include "platform/ini.h"
 #include "platform/install_settings.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace nordel::config {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+using platform::trim;
 
 // Local path of a folder under the drive, Windows-style parts allowed.
 std::string noDrive(const launch::RunContext& ctx, const std::string& resto) {

@@ -5,26 +5,22 @@
 
 #include "platform/errors.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 
 namespace nordel::config {
 namespace {
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
+using platform::trim;
 
 // Reads a key; when blank, writes the default and reads it again.
 std::string readWithDefault(platform::IniFile& ini, const char* section, const char* key, const char* def) {
     std::string v = ini.readString(section, key, "");
-    if (trimmed(v).empty()) {
+    if (trim(v).empty()) {
         ini.writeString(section, key, def);
         v = ini.readString(section, key, def);
         // Another run may have replaced the file in between; what was just
         // written is the value.
-        if (trimmed(v).empty()) v = def;
+        if (trim(v).empty()) v = def;
     }
     return v;
 }
@@ -32,7 +28,7 @@ std::string readWithDefault(platform::IniFile& ini, const char* section, const c
 }  // namespace
 
 int settingToInt(const std::string& value, const std::string& key, const std::string& file) {
-    std::string t = trimmed(value);
+    std::string t = trim(value);
     errno = 0;
     char* end = nullptr;
     long n = t.empty() ? 0 : std::strtol(t.c_str(), &end, 10);
@@ -56,7 +52,7 @@ StartupSettings LerConfiguracoesIniciais(const SettingsFiles& files) {
         cfg.writeString("MDFE", "CRIPTOGRAFIA", "0");
         s.vgbCripto = "0";
     }
-    s.vgDiretorioXML = trimmed(cfg.readString("MDFE", "DiretorioXML", ""));
+    s.vgDiretorioXML = trim(cfg.readString("MDFE", "DiretorioXML", ""));
     return s;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/text.h"
+
 namespace nordel::dfe {
 
 std::string SomenteDigitos(std::string_view s) {
@@ -54,12 +56,7 @@ std::string DocumentoValidoOuVazio(std::string_view texto) {
     return {};
 }
 
-static std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
+using platform::trim;
 
 // Value of the first "CN=" attribute: up to the next ", " separated attribute or the end.
 static std::string_view valorCN(std::string_view dn) {

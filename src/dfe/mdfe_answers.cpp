@@ -60,15 +60,19 @@ DateTime dataHora(const document::TLeitor& l, const char* tag) {
 
 }  // namespace
 
+void TRetornoSefaz::LerCabecalho(bool comUF) {
+    tpAmb = ambiente(Leitor.rStr("tpAmb"));
+    verAplic = Leitor.rStr("verAplic");
+    cStat = Leitor.rInt("cStat");
+    xMotivo = Leitor.rStr("xMotivo");
+    if (comUF) cUF = Leitor.rInt("cUF");
+}
+
 bool TRetConsStatServ::LerXml() {
     try {
         std::string raizTxt;
         if (!raiz(Leitor, "retConsStatServ" + FSufixo, versao, raizTxt, {})) return false;
-        tpAmb = ambiente(Leitor.rStr("tpAmb"));
-        verAplic = Leitor.rStr("verAplic");
-        cStat = Leitor.rInt("cStat");
-        xMotivo = Leitor.rStr("xMotivo");
-        cUF = Leitor.rInt("cUF");
+        LerCabecalho();
         tMed = Leitor.rInt("tMed");
         xObs = Leitor.rStr("xObs");
         dhRecbto = dataHora(Leitor, "dhRecbto");
@@ -83,11 +87,7 @@ bool TretEnvMDFe::LerXml() {
     try {
         std::string raizTxt;
         if (!raiz(Leitor, "retEnviMDFe", versao, raizTxt, {})) return false;
-        tpAmb = ambiente(Leitor.rStr("tpAmb"));
-        cUF = Leitor.rInt("cUF");
-        verAplic = Leitor.rStr("verAplic");
-        cStat = Leitor.rInt("cStat");
-        xMotivo = Leitor.rStr("xMotivo");
+        LerCabecalho();
         infRec.nRec = Leitor.rStr("nRec");
         infRec.tMed = Leitor.rInt("tMed");
         infRec.dhRecbto = dataHora(Leitor, "dhRecbto");
@@ -104,7 +104,6 @@ template <class P>
 void lerInfProt(const std::string& prot, P& p, std::string& ch) {
     std::string inf = xml::Inteiro(prot, "infProt");
     if (inf.empty()) return;
-    xml::Elemento e = xml::Achar(inf, "infProt");
     auto l = leitorDe(semGrupos(inf, {"Signature"}));
     p.tpAmb = ambiente(l.rStr("tpAmb"));
     p.verAplic = l.rStr("verAplic");
@@ -120,7 +119,6 @@ void lerInfProt(const std::string& prot, P& p, std::string& ch) {
         p.cMsg = lf.rInt("cMsg");
         p.xMsg = lf.rStr("xMsg");
     }
-    (void)e;
     p.dhRecbto = dataHora(l, "dhRecbto");
 }
 
@@ -132,12 +130,8 @@ bool TRetConsReciDFe::LerXml() {
         std::string raizTxt;
         const std::string prot = "prot" + FSufixo;
         if (!raiz(Leitor, "retConsReci" + FSufixo, versao, raizTxt, {prot.c_str()})) return false;
-        tpAmb = ambiente(Leitor.rStr("tpAmb"));
-        verAplic = Leitor.rStr("verAplic");
+        LerCabecalho();
         nRec = Leitor.rStr("nRec");
-        cStat = Leitor.rInt("cStat");
-        xMotivo = Leitor.rStr("xMotivo");
-        cUF = Leitor.rInt("cUF");
         cMsg = Leitor.rInt("cMsg");
         xMsg = Leitor.rStr("xMsg");
         if (cStat == 104) {
@@ -162,11 +156,7 @@ bool TRetConsSitMDFe::LerXml() {
     try {
         std::string raizTxt;
         if (!raiz(Leitor, "retConsSitMDFe", versao, raizTxt, {"protMDFe", "procEventoMDFe", "procInfraSA"})) return false;
-        tpAmb = ambiente(Leitor.rStr("tpAmb"));
-        verAplic = Leitor.rStr("verAplic");
-        cStat = Leitor.rInt("cStat");
-        xMotivo = Leitor.rStr("xMotivo");
-        cUF = Leitor.rInt("cUF");
+        LerCabecalho();
         // Each event is read whole; an event wrapped in another procEventoMDFe
         // (the schema's single child there) is read from the inner one.
         for (const auto& e : xml::Todos(raizTxt, "procEventoMDFe")) {
@@ -197,11 +187,7 @@ bool TRetConsMDFeNaoEnc::LerXml() {
     try {
         std::string raizTxt;
         if (!raiz(Leitor, "retConsMDFeNaoEnc", versao, raizTxt, {"infMDFe"})) return false;
-        tpAmb = ambiente(Leitor.rStr("tpAmb"));
-        verAplic = Leitor.rStr("verAplic");
-        cStat = Leitor.rInt("cStat");
-        xMotivo = Leitor.rStr("xMotivo");
-        cUF = Leitor.rInt("cUF");
+        LerCabecalho();
         for (const auto& e : xml::Todos(raizTxt, "infMDFe")) {
             auto l = leitorDe(raizTxt.substr(e.inicio, e.fim - e.inicio));
             InfMDFe.push_back({l.rStr("chMDFe"), l.rStr("nProt")});
@@ -265,10 +251,7 @@ bool TRetDistDFeInt::LerXml() {
     try {
         std::string raizTxt;
         if (!raiz(Leitor, "retDistDFeInt", versao, raizTxt, {"loteDistDFeInt"})) return false;
-        tpAmb = ambiente(Leitor.rStr("tpAmb"));
-        verAplic = Leitor.rStr("verAplic");
-        cStat = Leitor.rInt("cStat");
-        xMotivo = Leitor.rStr("xMotivo");
+        LerCabecalho(false);
         ultNSU = Leitor.rStr("ultNSU");
         maxNSU = Leitor.rStr("maxNSU");
         dhResp = dataHora(Leitor, "dhResp");

@@ -16,9 +16,9 @@ namespace nordel::dfe {
 using document::DateTime;
 using document::TTipoAmbiente;
 
-class TRetConsStatServ {
+// The fields at the root of every answer.
+class TRetornoSefaz {
 public:
-    explicit TRetConsStatServ(std::string sufixo = "MDFe") : FSufixo(std::move(sufixo)) {}
     document::TLeitor Leitor;
     std::string versao;
     TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
@@ -26,6 +26,16 @@ public:
     int cStat = 0;
     std::string xMotivo;
     int cUF = 0;
+
+protected:
+    // Reads tpAmb, verAplic, cStat, xMotivo and (when the answer has it) cUF
+    // from Leitor, once the root is in it.
+    void LerCabecalho(bool comUF = true);
+};
+
+class TRetConsStatServ : public TRetornoSefaz {
+public:
+    explicit TRetConsStatServ(std::string sufixo = "MDFe") : FSufixo(std::move(sufixo)) {}
     DateTime dhRecbto;
     int tMed = 0;
     DateTime dhRetorno;
@@ -42,15 +52,8 @@ struct TInfRec {
     int tMed = 0;
 };
 
-class TretEnvMDFe {
+class TretEnvMDFe : public TRetornoSefaz {
 public:
-    document::TLeitor Leitor;
-    std::string versao;
-    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
-    int cUF = 0;
-    std::string verAplic;
-    int cStat = 0;
-    std::string xMotivo;
     TInfRec infRec;
     bool LerXml();
 };
@@ -70,17 +73,10 @@ struct TProtDFeCollectionItem {
     std::string xMsg;
 };
 
-class TRetConsReciDFe {
+class TRetConsReciDFe : public TRetornoSefaz {
 public:
     explicit TRetConsReciDFe(std::string sufixo = "MDFe") : FSufixo(std::move(sufixo)) {}
-    document::TLeitor Leitor;
-    std::string versao;
-    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
-    std::string verAplic;
     std::string nRec;
-    int cStat = 0;
-    std::string xMotivo;
-    int cUF = 0;
     int cMsg = 0;
     std::string xMsg;
     std::vector<TProtDFeCollectionItem> ProtDFe;
@@ -90,15 +86,8 @@ private:
     std::string FSufixo;
 };
 
-class TRetConsSitMDFe {
+class TRetConsSitMDFe : public TRetornoSefaz {
 public:
-    document::TLeitor Leitor;
-    std::string versao;
-    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
-    std::string verAplic;
-    int cStat = 0;
-    std::string xMotivo;
-    int cUF = 0;
     std::string chMDFe;
     std::string XMLprotMDFe;
     document::TProcMDFe protMDFe;
@@ -111,15 +100,8 @@ struct TRetInfMDFeNaoEnc {
     std::string nProt;
 };
 
-class TRetConsMDFeNaoEnc {
+class TRetConsMDFeNaoEnc : public TRetornoSefaz {
 public:
-    document::TLeitor Leitor;
-    std::string versao;
-    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
-    std::string verAplic;
-    int cStat = 0;
-    std::string xMotivo;
-    int cUF = 0;
     std::vector<TRetInfMDFeNaoEnc> InfMDFe;
     bool LerXml();
 };
@@ -152,15 +134,9 @@ struct TDocZipCollectionItem {
     std::string NomeArquivo;
 };
 
-class TRetDistDFeInt {
+class TRetDistDFeInt : public TRetornoSefaz {
 public:
     explicit TRetDistDFeInt(std::string sufixo = "MDFe") : FSufixo(std::move(sufixo)) {}
-    document::TLeitor Leitor;
-    std::string versao;
-    TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
-    std::string verAplic;
-    int cStat = 0;
-    std::string xMotivo;
     DateTime dhResp;
     std::string ultNSU, maxNSU;
     std::vector<TDocZipCollectionItem> docZip;

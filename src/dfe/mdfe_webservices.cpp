@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/install_settings.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace nordel::dfe {
 
@@ -27,6 +28,8 @@ using document::CodigoParaSiglaUF;
 using document::SomenteNumeros;
 
 namespace {
+
+using platform::trim;
 
 constexpr const char* kNS = "http://www.portalfiscal.inf.br/mdfe";
 
@@ -78,11 +81,6 @@ int codigoDaChave(const std::string& chave) {
     return d.size() >= 2 ? std::stoi(d.substr(0, 2)) : 0;
 }
 
-std::string trimTxt(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // The MDFe element of a signed text (declaration and wrappers dropped).
 std::string elementoMDFe(const std::string& xmlAssinado) {
@@ -151,15 +149,15 @@ void TParametrosServicos::Carregar(const std::vector<std::string>& linhas, std::
     recurso_ = std::move(nomeRecurso);
     for (std::string l : linhas) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
-        l = trimTxt(l);
+        l = trim(l);
         if (l.empty() || l[0] == ';') continue;
         if (l.front() == '[' && l.back() == ']') {
-            secoes_.push_back({trimTxt(l.substr(1, l.size() - 2)), {}});
+            secoes_.push_back({trim(l.substr(1, l.size() - 2)), {}});
             continue;
         }
         size_t eq = l.find('=');
         if (eq == std::string::npos || secoes_.empty()) continue;
-        secoes_.back().chaves.emplace_back(trimTxt(l.substr(0, eq)), trimTxt(l.substr(eq + 1)));
+        secoes_.back().chaves.emplace_back(trim(l.substr(0, eq)), trim(l.substr(eq + 1)));
     }
 }
 
@@ -738,9 +736,7 @@ bool TMDFeRetRecepcao::ExecutarPolling() {
     }
     MudarStatus(TStatusNordelMDFe::stMDFeIdle);
     if (cStat != 104) return false;
-    int cStatLote = cStat;
     bool ok = FPWebServices.AnexarProtocolos(MDFeRetorno->ProtDFe, false, Msg, VersaoServico);
-    (void)cStatLote;
     if (!MDFeRetorno->ProtDFe.empty()) {
         const auto& p = MDFeRetorno->ProtDFe.front();
         ChaveMDFe = p.chDFe;
@@ -966,7 +962,7 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
     if (!ev.Evento.empty()) {
         for (const auto& g : grupos) {
             if (g.tipo != ev.Evento.front().InfEvento.tpEvento) continue;
-            std::string conteudo = trimTxt(xml::Conteudo(DadosMsg, g.nome));
+            std::string conteudo = trim(xml::Conteudo(DadosMsg, g.nome));
             std::string grupo = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + g.nome + " xmlns=\"" + kNS +
                                 "\">" + conteudo + "</" + g.nome + ">";
             if (!FPMDFe.SSL.Validar(grupo, FPWebServices.GerarNomeArqSchemaEvento(g.schema, v), erro))

@@ -11,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace nordel::document {
 
@@ -18,12 +19,7 @@ const char* const kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
 
 namespace {
 
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
+using platform::trim;
 
 std::string lowerAscii(std::string_view s) {
     std::string r(s);
@@ -434,22 +430,7 @@ void TManifestos::ImprimirPDF() {
 // ---- TProcMDFeXML ----
 
 std::string TProcMDFeXML::protocoloDosCampos() const {
-    const TProcMDFe& p = *proc_;
-    std::string t = "<protMDFe versao=\"" + p.Versao + "\">";
-    t += "<infProt>";
-    t += "<tpAmb>" + toCode(p.tpAmb) + "</tpAmb>";
-    t += "<verAplic>" + p.verAplic + "</verAplic>";
-    t += "<chMDFe>" + p.chMDFe + "</chMDFe>";
-    t += "<dhRecbto>" + FormatarDataHora(p.dhRecbto) + "</dhRecbto>";
-    t += "<nProt>" + p.nProt + "</nProt>";
-    t += "<digVal>" + p.digVal + "</digVal>";
-    t += "<cStat>" + std::to_string(p.cStat) + "</cStat>";
-    t += "<xMotivo>" + p.xMotivo + "</xMotivo>";
-    t += "</infProt>";
-    if (p.cMsg > 0 || !p.xMsg.empty())
-        t += "<infFisco><cMsg>" + std::to_string(p.cMsg) + "</cMsg><xMsg>" + p.xMsg + "</xMsg></infFisco>";
-    t += "</protMDFe>";
-    return t;
+    return GerarProtMDFe(*proc_, "versao=\"" + proc_->Versao + "\"");
 }
 
 bool TProcMDFeXML::GerarXML() {

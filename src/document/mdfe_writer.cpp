@@ -8,21 +8,18 @@
 #include "document/access_key.h"
 #include "document/time_zone.h"
 #include "platform/codepage.h"
+#include "platform/text.h"
 
 namespace nordel::document {
 
 namespace {
 
+using platform::trim;
+
 using TC = TTipoCampo;
 
 constexpr const char* kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 int numeroDe(const std::string& s) {
     std::string d = SomenteNumeros(s);
@@ -787,11 +784,10 @@ void TMDFeW::gerarInfRespTec() {
     g.wGrupo("/infRespTec");
 }
 
-void TMDFeW::gerarProtocolo() {
-    const TProcMDFe& p = mdfe_->procMDFe;
+std::string GerarProtMDFe(const TProcMDFe& p, const std::string& versaoAtributo) {
     std::string t;
     t.reserve(512);
-    t += "<protMDFe " + mdfe_->infMDFe.VersaoStr() + ">";
+    t += "<protMDFe " + versaoAtributo + ">";
     t += "<infProt>";
     t += "<tpAmb>" + toCode(p.tpAmb) + "</tpAmb>";
     t += "<verAplic>" + p.verAplic + "</verAplic>";
@@ -805,7 +801,9 @@ void TMDFeW::gerarProtocolo() {
     if (p.cMsg > 0 || !p.xMsg.empty())
         t += "<infFisco><cMsg>" + std::to_string(p.cMsg) + "</cMsg><xMsg>" + p.xMsg + "</xMsg></infFisco>";
     t += "</protMDFe>";
-    Gerador.wTexto(t);
+    return t;
 }
+
+void TMDFeW::gerarProtocolo() { Gerador.wTexto(GerarProtMDFe(mdfe_->procMDFe, mdfe_->infMDFe.VersaoStr())); }
 
 }  // namespace nordel::document

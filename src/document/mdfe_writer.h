@@ -27,6 +27,10 @@ struct TMDFeWOpcoes {
 // Values come out unfiltered; an empty value is written with both tags and alerted.
 void GerarXmlAssinatura(TGerador& gerador, const TSignature& assinatura);
 
+// The protMDFe element of stored answer fields; `versaoAtributo` is the whole
+// attribute (versao="3.00").
+std::string GerarProtMDFe(const TProcMDFe& p, const std::string& versaoAtributo);
+
 class TMDFeW {
 public:
     explicit TMDFeW(TMDFe& mdfe);

@@ -8,17 +8,13 @@
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace nordel::document {
 
 namespace {
 
-std::string_view trimView(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
+using platform::trimView;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 

@@ -23,6 +23,7 @@
 #include "dfe/nordel_mdfe.h"
 #include "dfe/test_certificates.h"
 #include "document/access_key.h"
+#include "test_shell.h"
 
 using namespace nordel;
 using namespace nordel::assembly;
@@ -58,13 +59,8 @@ std::string schemas() {
 }
 
 std::string executa(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = p ? ::pclose(p) : -1;
-    return std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) + ":" + out;
+    auto r = shelltest::shell(cmd);
+    return std::to_string(r.rc) + ":" + r.out;
 }
 
 std::string lerArquivo(const std::string& f) {

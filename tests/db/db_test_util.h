@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_shell.h"
+
 namespace nordel::dbtest {
 
 namespace fs = std::filesystem;
@@ -31,29 +33,9 @@ private:
     fs::path path_;
 };
 
-struct RunResult {
-    int rc;
-    std::string out;
-};
-
-// Runs a shell command; stdout and stderr together.
-inline RunResult run(const std::string& cmd) {
-    RunResult r{-1, {}};
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-inline std::string shq(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
+using RunResult = shelltest::Shell;
+using shelltest::shq;
+inline RunResult run(const std::string& cmd) { return shelltest::shell(cmd); }
 
 inline std::string tool() {
     const char* b = std::getenv("NORDEL_TEST_BIN");

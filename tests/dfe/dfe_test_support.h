@@ -11,6 +11,7 @@
 
 #include "dfe/dfe_ssl.h"
 #include "dfe/test_certificates.h"
+#include "test_shell.h"
 
 namespace dfe_teste {
 
@@ -50,15 +51,8 @@ struct ResultadoComando {
 
 // Runs a shell command line, standard error joined to the output.
 inline ResultadoComando executar(const std::string& comando) {
-    ResultadoComando r;
-    FILE* p = popen((comando + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.saida.append(buf.data(), n);
-    int st = pclose(p);
-    r.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    auto r = nordel::shelltest::shell(comando);
+    return {r.rc, r.out};
 }
 
 inline std::string schemas() {

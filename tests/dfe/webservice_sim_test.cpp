@@ -25,6 +25,7 @@
 #include "operations/status_report.h"
 #include "ui/headless.h"
 #include "sample_manifests.h"
+#include "test_shell.h"
 
 namespace fs = std::filesystem;
 using namespace nordel;
@@ -43,21 +44,8 @@ std::string lerArquivo(const fs::path& p) {
 
 void gravar(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
-struct Saida {
-    int rc = -1;
-    std::string out;
-};
-Saida executar(const std::string& cmd) {
-    Saida r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using Saida = nordel::shelltest::Shell;
+Saida executar(const std::string& cmd) { return nordel::shelltest::shell(cmd); }
 
 std::string schemas() {
     const char* s = std::getenv("NORDEL_SCHEMAS");

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "test_shell.h"
+
 namespace nordel::document::teste {
 
 PastaTemporaria::PastaTemporaria() {
@@ -27,15 +29,8 @@ PastaTemporaria::~PastaTemporaria() {
 }
 
 ResultadoComando executar(const std::string& comando) {
-    ResultadoComando r;
-    FILE* p = popen((comando + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.saida.append(buf, n);
-    int st = pclose(p);
-    r.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    auto r = nordel::shelltest::shell(comando);
+    return {r.rc, r.out};
 }
 
 std::string lerArquivo(const std::string& caminho) {

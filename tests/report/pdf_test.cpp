@@ -13,6 +13,7 @@
 #include "report/format.h"
 #include "report/xml_input.h"
 #include "report_samples.h"
+#include "test_shell.h"
 
 using namespace nordel::report;
 using namespace nordel::document;
@@ -26,15 +27,8 @@ struct Saida {
 };
 
 Saida rodar(const std::string& cmd) {
-    Saida s{-1, ""};
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return s;
-    std::array<char, 4096> b;
-    size_t n;
-    while ((n = fread(b.data(), 1, b.size(), p)) > 0) s.texto.append(b.data(), n);
-    int st = pclose(p);
-    s.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return s;
+    auto r = nordel::shelltest::shell(cmd);
+    return {r.rc, r.out};
 }
 
 // pdftotext -layout spreads words over columns: compare with runs of blanks

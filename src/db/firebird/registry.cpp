@@ -1,15 +1,12 @@
 #include "db/firebird/registry.h"
 
 #include "log/timing_log.h"
+#include "platform/text.h"
 
 namespace nordel::db::firebird {
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
+using platform::trim;
 
 // Cuts a UTF-8 text to at most n characters, never inside a character.
 std::string cutChars(const std::string& s, size_t n) {

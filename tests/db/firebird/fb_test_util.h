@@ -14,6 +14,7 @@
 
 #include "db/firebird/firebird_connection.h"
 #include "db/firebird/suite_tables.h"
+#include "test_shell.h"
 
 namespace nordel::fbtest {
 
@@ -94,29 +95,9 @@ protected:
     bool created = false;
 };
 
-struct RunResult {
-    int rc;
-    std::string out;
-};
-
-// Runs a shell command; stdout and stderr together.
-inline RunResult run(const std::string& cmd) {
-    RunResult r{-1, {}};
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-inline std::string shq(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
+using RunResult = shelltest::Shell;
+using shelltest::shq;
+inline RunResult run(const std::string& cmd) { return shelltest::shell(cmd); }
 
 // Runs statements with isql-fb, the server's own client: an independent reader.
 inline RunResult isql(const db::firebird::FirebirdTarget& t, const std::string& sql) {

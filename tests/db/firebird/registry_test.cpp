@@ -4,14 +4,15 @@
 #include <functional>
 #include <sstream>
 
+#include "config/company.h"
 #include "db/data_sources.h"
-#include "db/firebird/company.h"
 #include "db/firebird/data_module.h"
 #include "db/firebird/registry.h"
 #include "db/registry.h"
 #include "fb_test_util.h"
 #include "log/timing_log.h"
 #include "platform/codepage.h"
+#include "ui/headless.h"
 
 using namespace nordel;
 using namespace nordel::db;
@@ -142,31 +143,44 @@ TEST_F(FirebirdRegistryTest, DocumentsOfTheManifestGetItsCode) {
     EXPECT_EQ(listValue(out.out, "CT"), "200/1=12,201/2=12,201/3=0") << out.out;
 }
 
+// The program's company load on Firebird: the row joined to its postal code;
+// without either, the result window says so and the run goes on with nothing.
 TEST_F(FirebirdRegistryTest, CompanyIsReadJoinedToItsPostalCode) {
-    EXPECT_FALSE(firebird::CarregaDadosEmpresa(*conn)) << "no company row";
+    std::ostringstream janela;
+    ui::HeadlessUi ui(janela);
+    auto semEmpresa = [&](const char* porque) {
+        janela.str("");
+        config::DadosEmpresa vazio;
+        EXPECT_TRUE(config::CarregaDadosEmpresa(*conn, ui, vazio)) << porque;
+        EXPECT_NE(janela.str().find("Erro ao ler dos dados da empresa!"), std::string::npos) << porque << janela.str();
+        EXPECT_EQ(vazio.EmpCNPJ, "") << porque;
+    };
+    semEmpresa("no company row");
     conn->exec("INSERT INTO DADOSSIS (CGC, INSEST, EMPRESA, ENDERECO, NUMERO, COMPL, BAIRRO, CIDADE, UF, CEP, TELEFONE, EMAIL, "
                "RNTRC, CFG_MDFE, CFG_MDFETP, FUSO_HOR, MOD_MDFE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {"12345678000199", "111222333444", "Transportes D'Ávila Ltda", "Rua do Ouro", "100", "Galpão 2", "Centro",
                 "São Paulo", "SP", "01310-100", "1133334444", "mdfe@exemplo.com.br", "12345678", "P", "1", "02", "2"});
-    EXPECT_FALSE(firebird::CarregaDadosEmpresa(*conn)) << "postal code not registered";
+    semEmpresa("postal code not registered");
     conn->exec("INSERT INTO SICEP (COCEP, COMUNICIPI, NOMUNICIPI) VALUES ('01309', '9999999', 'OUTRA')");
     conn->exec("INSERT INTO SICEP (COCEP, COMUNICIPI, NOMUNICIPI) VALUES ('01310', '3550308', 'SAO PAULO')");
-    auto e = firebird::CarregaDadosEmpresa(*conn);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->EmpCNPJ, "12345678000199");
-    EXPECT_EQ(e->EmpRazaoSocial, "Transportes D'Ávila Ltda");
-    EXPECT_EQ(e->EmpLogradouro, "Rua do Ouro");
-    EXPECT_EQ(e->EmpCompl, "Galpão 2");
-    EXPECT_EQ(e->EmpCidade, "São Paulo");
-    EXPECT_EQ(e->EmpCEP, "01310-100");
-    EXPECT_EQ(e->EmpUF, "SP");
-    EXPECT_EQ(e->EmpAmbienteMDFe, "P");
-    EXPECT_EQ(e->EmpTipoMDFe, "1");
-    EXPECT_EQ(e->EmpRNTRC, "12345678");
-    EXPECT_EQ(e->EmpCodCidade, "3550308");
+    janela.str("");
+    config::DadosEmpresa e;
+    ASSERT_TRUE(config::CarregaDadosEmpresa(*conn, ui, e));
+    EXPECT_EQ(janela.str(), "");
+    EXPECT_EQ(e.EmpCNPJ, "12345678000199");
+    EXPECT_EQ(e.EmpRazaoSocial, "Transportes D'Ávila Ltda");
+    EXPECT_EQ(e.EmpLogradouro, "Rua do Ouro");
+    EXPECT_EQ(e.EmpCompl, "Galpão 2");
+    EXPECT_EQ(e.EmpCidade, "São Paulo");
+    EXPECT_EQ(e.EmpCEP, "01310-100");
+    EXPECT_EQ(e.EmpUF, "SP");
+    EXPECT_EQ(e.EmpAmbienteMDFe, "P");
+    EXPECT_EQ(e.EmpTipoMDFe, "1");
+    EXPECT_EQ(e.EmpRNTRC, "12345678");
+    EXPECT_EQ(e.EmpCodCidade, "3550308");
     // Not read in this kind.
-    EXPECT_EQ(e->FusoHorario, "");
-    EXPECT_EQ(e->MOD_MDFE, "");
+    EXPECT_EQ(e.FusoHorario, "");
+    EXPECT_EQ(e.MOD_MDFE, "");
 }
 
 TEST_F(FirebirdRegistryTest, EveryDataSourceWorksOnTheFirebirdConnection) {

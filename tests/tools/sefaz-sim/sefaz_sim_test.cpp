@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "test_shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,22 +27,8 @@ namespace {
 const std::string kCnpj = "11222333000181";
 const std::string kOtherCnpj = "11444777000161";
 
-struct Shell {
-    int rc;
-    std::string out;
-};
-
-Shell run(const std::string& cmd) {
-    Shell r{0, ""};
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return {-1, "popen falhou"};
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using nordel::shelltest::Shell;
+Shell run(const std::string& cmd) { return nordel::shelltest::shell(cmd); }
 
 void writeFile(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
