@@ -11,6 +11,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace nordel::app {
 
@@ -20,14 +21,10 @@ using launch::RunContext;
 
 namespace {
 
+using platform::trim;
+
 log::TimingLog& tlog() { return log::tempoLog(); }
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
 
 // Developer marker: its presence shows the wait window during start-up.
 constexpr const char* kDeveloperMarker = "nordel.dev";
@@ -113,7 +110,7 @@ void Principal::loadSkin() {
     size_t p = platform::ifindAscii(a1, "FIRMA");
     std::string base = p == std::string::npos ? a1 : a1.substr(0, p);
     platform::IniFile tolvia(platform::toLocalPath(base + "Tolvia.ini"));
-    std::string skin = tolvia.readString("SKIN", "SKIN_" + trimmed(ctx_.arg(5)), "");
+    std::string skin = tolvia.readString("SKIN", "SKIN_" + trim(ctx_.arg(5)), "");
     if (!skin.empty()) ui_->applySkin(skin);
 }
 
