@@ -261,6 +261,21 @@ static std::vector<std::filesystem::path> arquivosStore(const std::string& pasta
     return r;
 }
 
+// Opens one file of the folder store; false when the password does not open
+// it. The file's bytes and the password are wiped either way.
+static bool abrirArquivoStore(const std::filesystem::path& arq, std::string senha, EVP_PKEY** chave, X509** cert) {
+    std::string dados = lerArquivo(arq.string());
+    bool aberto = true;
+    try {
+        LerPKCS12(dados, senha, chave, cert);
+    } catch (const ENordelDFeException&) {
+        aberto = false;
+    }
+    LimparSegredo(senha);
+    LimparSegredo(dados);
+    return aberto;
+}
+
 void TDFeOpenSSL::CarregarCertificadoDeNumeroSerie() {
     const std::string& pasta = FpDFeSSL.PastaCertificados;
     if (pasta.empty()) TDFeSSLCryptClass::CarregarCertificadoDeNumeroSerie();
@@ -270,19 +285,12 @@ void TDFeOpenSSL::CarregarCertificadoDeNumeroSerie() {
     const std::string serie = FpDFeSSL.NumeroSerie();
     DescarregarCertificado();
     for (auto& arq : arquivosStore(pasta)) {
-        std::string dados = lerArquivo(arq.string());
-        std::string senha = FpDFeSSL.SenhaStore ? FpDFeSSL.SenhaStore(arq.string()) : FpDFeSSL.Senha();
         EVP_PKEY* chave = nullptr;
         X509* cert = nullptr;
-        try {
-            LerPKCS12(dados, senha, &chave, &cert);
-        } catch (const ENordelDFeException&) {
-            LimparSegredo(senha);
-            LimparSegredo(dados);
-            continue;  // a file this password does not open is not the one
-        }
-        LimparSegredo(senha);
-        LimparSegredo(dados);
+        // Files the password does not open are passed over.
+        if (!abrirArquivoStore(arq, FpDFeSSL.SenhaStore ? FpDFeSSL.SenhaStore(arq.string()) : FpDFeSSL.Senha(), &chave,
+                               &cert))
+            continue;
         TDadosCertificado d;
         LerDadosX509(cert, d);
         if (d.NumeroSerie == serie) {
@@ -302,17 +310,12 @@ void TDFeOpenSSL::LerCertificadosStore() {
     if (pasta.empty()) TDFeSSLCryptClass::LerCertificadosStore();
     FListaCertificados.clear();
     for (auto& arq : arquivosStore(pasta)) {
-        std::string dados = lerArquivo(arq.string());
-        std::string senha = FpDFeSSL.SenhaStore ? FpDFeSSL.SenhaStore(arq.string()) : FpDFeSSL.Senha();
         EVP_PKEY* chave = nullptr;
         X509* cert = nullptr;
-        try {
-            LerPKCS12(dados, senha, &chave, &cert);
-        } catch (const ENordelDFeException&) {
-            LimparSegredo(senha);
+        // Files the password does not open are passed over.
+        if (!abrirArquivoStore(arq, FpDFeSSL.SenhaStore ? FpDFeSSL.SenhaStore(arq.string()) : FpDFeSSL.Senha(), &chave,
+                               &cert))
             continue;
-        }
-        LimparSegredo(senha);
         auto d = std::make_unique<TDadosCertificado>();
         LerDadosX509(cert, *d);
         FListaCertificados.push_back(std::move(d));

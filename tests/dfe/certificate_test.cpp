@@ -7,19 +7,6 @@
 
 using namespace dfe_teste;
 
-namespace {
-
-std::string mensagemAoCarregar(TDFeSSL& ssl) {
-    try {
-        ssl.CarregarCertificado();
-    } catch (const nordel::ENordelDFeException& e) {
-        return e.what();
-    }
-    return "sem erro";
-}
-
-}  // namespace
-
 // The CNPJ comes from the CN after ":" or, failing that, from the ICP-Brasil
 // otherName; an invalid number gives an empty CNPJ.
 TEST(DadosCertificado, CNPJDoNomeOuDaExtensaoIcpBrasil) {
@@ -102,7 +89,7 @@ TEST(CarregarCertificado, MensagensDeFalha) {
         TDFeSSL ssl;
         configurar(ssl);
         ssl.SetSenha("errada");
-        EXPECT_EQ(mensagemAoCarregar(ssl), "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada");
+        EXPECT_EQ(erroAoCarregar(ssl), "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada");
     }
     {
         // A file cut short (an interrupted copy or download).
@@ -113,18 +100,18 @@ TEST(CarregarCertificado, MensagensDeFalha) {
         ssl.SetSSLCryptLib(cryOpenSSL);
         ssl.SetArquivoPFX(arq);
         ssl.SetSenha(c.empresa.SenhaPFX);
-        EXPECT_EQ(mensagemAoCarregar(ssl).rfind(
+        EXPECT_EQ(erroAoCarregar(ssl).rfind(
                       "Erro ao ler informações do Certificado.\r\nO conteúdo não é um certificado PKCS#12 válido", 0),
                   0u);
         gravar(arq, "isto nao e um pfx");
         ssl.SetArquivoPFX(arq);
-        EXPECT_NE(mensagemAoCarregar(ssl).find("não é um certificado PKCS#12 válido"), std::string::npos);
+        EXPECT_NE(erroAoCarregar(ssl).find("não é um certificado PKCS#12 válido"), std::string::npos);
     }
     {
         TDFeSSL ssl;
         ssl.SetSSLCryptLib(cryOpenSSL);
         ssl.SetArquivoPFX(pasta.arquivo("nao-existe.pfx"));
-        EXPECT_EQ(mensagemAoCarregar(ssl), "Arquivo: " + pasta.arquivo("nao-existe.pfx") + " não encontrado");
+        EXPECT_EQ(erroAoCarregar(ssl), "Arquivo: " + pasta.arquivo("nao-existe.pfx") + " não encontrado");
     }
     {
         TOpcoesCertificado op;
@@ -149,7 +136,7 @@ TEST(CarregarCertificado, MensagensDeFalha) {
     {
         TDFeSSL ssl;
         ssl.SetSSLCryptLib(cryOpenSSL);
-        EXPECT_EQ(mensagemAoCarregar(ssl), "DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados !");
+        EXPECT_EQ(erroAoCarregar(ssl), "DadosPFX, ArquivoPFX, URLPFX ou NumeroSerie não especificados !");
     }
 }
 

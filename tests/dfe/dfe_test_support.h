@@ -49,6 +49,16 @@ struct ResultadoComando {
     std::string saida;
 };
 
+// The message CarregarCertificado raises, or "sem erro".
+inline std::string erroAoCarregar(nordel::dfe::TDFeSSL& ssl) {
+    try {
+        ssl.CarregarCertificado();
+    } catch (const nordel::ENordelDFeException& e) {
+        return e.what();
+    }
+    return "sem erro";
+}
+
 // Runs a shell command line, standard error joined to the output.
 inline ResultadoComando executar(const std::string& comando) {
     auto r = nordel::shelltest::shell(comando);

@@ -62,15 +62,6 @@ void configurarURL(TDFeSSL& ssl, const std::string& url, const std::string& cach
     ssl.SetSenha(senha);
 }
 
-std::string erro(TDFeSSL& ssl) {
-    try {
-        ssl.CarregarCertificado();
-    } catch (const nordel::ENordelDFeException& e) {
-        return e.what();
-    }
-    return "sem erro";
-}
-
 }  // namespace
 
 // Downloaded over verified HTTPS, kept in the cache file, read from the cache
@@ -141,7 +132,7 @@ TEST(CertificadoPorURL, CacheProximoDoVencimento) {
     srv.conteudo = CriarCertificadoTeste(c.ca, outra).PFX;
     TDFeSSL ssl;
     configurarURL(ssl, srv.url("/cert.pfx"), cache);
-    EXPECT_EQ(erro(ssl), "CNPJ do Certificado obtido de " + srv.url("/cert.pfx") + " é diferente do CNPJ atual");
+    EXPECT_EQ(erroAoCarregar(ssl), "CNPJ do Certificado obtido de " + srv.url("/cert.pfx") + " é diferente do CNPJ atual");
     EXPECT_EQ(lerArquivo(cache), quaseVencido.PFX);  // the cache is not replaced
 }
 
@@ -152,7 +143,7 @@ TEST(CertificadoPorURL, FalhasDoDownload) {
     {
         TDFeSSL ssl;
         configurarURL(ssl, srv.url("/nao-existe.pfx"), cache);
-        EXPECT_EQ(erro(ssl), "Http erro 404, baixando Certificado de " + srv.url("/nao-existe.pfx"));
+        EXPECT_EQ(erroAoCarregar(ssl), "Http erro 404, baixando Certificado de " + srv.url("/nao-existe.pfx"));
         EXPECT_EQ(ssl.URLPFX(), srv.url("/nao-existe.pfx"));  // sources kept for a new attempt
         EXPECT_EQ(ssl.ArquivoPFX(), cache);
         EXPECT_FALSE(std::filesystem::exists(cache));
@@ -160,12 +151,12 @@ TEST(CertificadoPorURL, FalhasDoDownload) {
     {
         TDFeSSL ssl;
         configurarURL(ssl, srv.url("/lixo.pfx"), cache);
-        EXPECT_EQ(erro(ssl), "Certificado obtido de " + srv.url("/lixo.pfx") + " é inválido");
+        EXPECT_EQ(erroAoCarregar(ssl), "Certificado obtido de " + srv.url("/lixo.pfx") + " é inválido");
     }
     {
         TDFeSSL ssl;
         configurarURL(ssl, "http://127.0.0.1:" + std::to_string(srv.porta) + "/cert.pfx", cache);
-        EXPECT_EQ(erro(ssl).rfind("O endereço do certificado deve usar HTTPS: ", 0), 0u);
+        EXPECT_EQ(erroAoCarregar(ssl).rfind("O endereço do certificado deve usar HTTPS: ", 0), 0u);
     }
     {
         // A peer the trusted CAs do not vouch for is refused.
@@ -174,7 +165,7 @@ TEST(CertificadoPorURL, FalhasDoDownload) {
         TDFeSSL ssl;
         configurarURL(ssl, srv.url("/cert.pfx"), cache);
         ssl.CaBundle = pasta.arquivo("outra-ca.pem");
-        EXPECT_EQ(erro(ssl).rfind("Erro ao baixar o certificado de " + srv.url("/cert.pfx"), 0), 0u);
+        EXPECT_EQ(erroAoCarregar(ssl).rfind("Erro ao baixar o certificado de " + srv.url("/cert.pfx"), 0), 0u);
         EXPECT_EQ(srv.acessos, 0);
     }
 }

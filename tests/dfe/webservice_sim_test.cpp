@@ -130,8 +130,6 @@ protected:
 
     void iniciar(const std::vector<std::string>& extra = {}, bool intruso = false) {
         parar();
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
         const auto& c = certs();
         std::vector<std::string> args = {bin_.string(), "--porta", "0", "--cert",
                                          (c.dir / (intruso ? "rogue-server.pem" : "server.pem")).string(), "--chave",
@@ -139,36 +137,12 @@ protected:
                                          "--ca-clientes", (c.dir / "ca.pem").string(), "--schemas", schemas(),
                                          "--estado", (dir_ / ("estado" + std::to_string(++inicios_))).string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string linha;
-        pollfd pfd{fds[0], POLLIN, 0};
-        char ch;
-        while (linha.find('\n') == std::string::npos && poll(&pfd, 1, 30000) > 0 && read(fds[0], &ch, 1) == 1) linha += ch;
-        close(fds[0]);
-        ASSERT_EQ(linha.rfind("PORTA ", 0), 0u) << "o simulador não anunciou a porta: " << linha;
-        porta_ = std::stoi(linha.substr(6));
+        std::string erro = sim_.iniciar(args, 30000);
+        ASSERT_EQ(erro, "");
+        porta_ = sim_.porta();
     }
 
-    void parar() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st = 0;
-            waitpid(pid_, &st, 0);
-            pid_ = -1;
-        }
-    }
+    void parar() { sim_.parar(); }
 
     // The address table: SP homologation goes to the simulator.
     std::vector<std::string> tabela() const {
@@ -266,7 +240,7 @@ protected:
     }
 
     fs::path bin_, dir_;
-    pid_t pid_ = -1;
+    nordel::shelltest::ProgramaComPorta sim_;
     int porta_ = 0;
     int inicios_ = 0;
     std::unique_ptr<TNordelMDFe> motor_;

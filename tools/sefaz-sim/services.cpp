@@ -224,23 +224,31 @@ static std::string oosMotivo(int code) {
 
 // ---- status --------------------------------------------------------------------------------
 
-std::string Simulator::status(Call& c) {
-    int cStat = 107;
-    std::string xMotivo = "Servico em Operacao";
+DocPtr Simulator::admit(Call& c, int& cStat, std::string& xMotivo) {
     if (c.outOfService) {
         cStat = c.outOfService;
         xMotivo = oosMotivo(cStat);
-    } else {
-        std::string err;
-        DocPtr doc = c.payload(err);
-        if (!doc || !schemas_.validate(doc.get(), schemaPath(c.svc->requestSchema), err)) {
-            cStat = 215;
-            xMotivo = schemaMotivo(err);
-        } else if (childText(xmlDocGetRootElement(doc.get()), "tpAmb") != c.env()) {
-            cStat = 252;
-            xMotivo = "Rejeicao: Ambiente informado diverge do Ambiente de recebimento";
-        }
+        return nullptr;
     }
+    std::string err;
+    DocPtr doc = c.payload(err);
+    if (!doc || !schemas_.validate(doc.get(), schemaPath(c.svc->requestSchema), err)) {
+        cStat = 215;
+        xMotivo = schemaMotivo(err);
+        return nullptr;
+    }
+    if (childText(xmlDocGetRootElement(doc.get()), "tpAmb") != c.env()) {
+        cStat = 252;
+        xMotivo = "Rejeicao: Ambiente informado diverge do Ambiente de recebimento";
+        return nullptr;
+    }
+    return doc;
+}
+
+std::string Simulator::status(Call& c) {
+    int cStat = 107;
+    std::string xMotivo = "Servico em Operacao";
+    admit(c, cStat, xMotivo);
     c.cStat = cStat;
     std::string r = "<retConsStatServMDFe versao=\"3.00\"" + ns() + ">" + el("tpAmb", c.env()) + el("verAplic", kVerAplic) +
                     el("cStat", std::to_string(cStat)) + el("xMotivo", xMotivo) + el("cUF", c.cUF) +
@@ -486,23 +494,12 @@ std::string Simulator::syncReception(Call& c) {
 // ---- situation query -----------------------------------------------------------------------
 
 std::string Simulator::situation(Call& c) {
-    std::string cUF = c.cUF, extra, err;
+    std::string cUF = c.cUF, extra;
     int cStat = 0;
     std::string xMotivo;
-    DocPtr doc;
-    if (c.outOfService) {
-        cStat = c.outOfService;
-        xMotivo = oosMotivo(cStat);
-    } else if (doc = c.payload(err); !doc || !schemas_.validate(doc.get(), schemaPath(c.svc->requestSchema), err)) {
-        cStat = 215;
-        xMotivo = schemaMotivo(err);
-    } else {
-        xmlNode* root = xmlDocGetRootElement(doc.get());
-        std::string key = childText(root, "chMDFe");
-        if (childText(root, "tpAmb") != c.env()) {
-            cStat = 252;
-            xMotivo = "Rejeicao: Ambiente informado diverge do Ambiente de recebimento";
-        } else if (!keyValid(key)) {
+    if (DocPtr doc = admit(c, cStat, xMotivo)) {
+        std::string key = childText(xmlDocGetRootElement(doc.get()), "chMDFe");
+        if (!keyValid(key)) {
             cStat = 236;
             xMotivo = "Rejeicao: Chave de Acesso com digito verificador invalido";
         } else if (auto m = state_.manifest(key); !m || m->tpAmb != c.env()) {
@@ -646,23 +643,13 @@ std::string Simulator::event(Call& c) {
 // ---- manifests not closed ------------------------------------------------------------------
 
 std::string Simulator::notClosed(Call& c) {
-    std::string err, list;
+    std::string list;
     int cStat = 0;
     std::string xMotivo;
-    DocPtr doc;
-    if (c.outOfService) {
-        cStat = c.outOfService;
-        xMotivo = oosMotivo(cStat);
-    } else if (doc = c.payload(err); !doc || !schemas_.validate(doc.get(), schemaPath(c.svc->requestSchema), err)) {
-        cStat = 215;
-        xMotivo = schemaMotivo(err);
-    } else {
+    if (DocPtr doc = admit(c, cStat, xMotivo)) {
         xmlNode* root = xmlDocGetRootElement(doc.get());
         std::string document = child(root, "CNPJ") ? childText(root, "CNPJ") : childText(root, "CPF");
-        if (childText(root, "tpAmb") != c.env()) {
-            cStat = 252;
-            xMotivo = "Rejeicao: Ambiente informado diverge do Ambiente de recebimento";
-        } else if (!sameHolder(document, c.req->clientDocument)) {
+        if (!sameHolder(document, c.req->clientDocument)) {
             cStat = 213;
             xMotivo = "Rejeicao: CNPJ-Base do consultante difere do CNPJ-Base do Certificado Digital";
         } else {
@@ -681,24 +668,14 @@ std::string Simulator::notClosed(Call& c) {
 // ---- distribution --------------------------------------------------------------------------
 
 std::string Simulator::distribution(Call& c) {
-    std::string err, lot;
+    std::string lot;
     int cStat = 0;
     std::string xMotivo;
     long long ult = 0, max = 0;
-    DocPtr doc;
-    if (c.outOfService) {
-        cStat = c.outOfService;
-        xMotivo = oosMotivo(cStat);
-    } else if (doc = c.payload(err); !doc || !schemas_.validate(doc.get(), schemaPath(c.svc->requestSchema), err)) {
-        cStat = 215;
-        xMotivo = schemaMotivo(err);
-    } else {
+    if (DocPtr doc = admit(c, cStat, xMotivo)) {
         xmlNode* root = xmlDocGetRootElement(doc.get());
         std::string document = child(root, "CNPJ") ? childText(root, "CNPJ") : childText(root, "CPF");
-        if (childText(root, "tpAmb") != c.env()) {
-            cStat = 252;
-            xMotivo = "Rejeicao: Ambiente informado diverge do Ambiente de recebimento";
-        } else if (!sameHolder(document, c.req->clientDocument)) {
+        if (!sameHolder(document, c.req->clientDocument)) {
             cStat = 213;
             xMotivo = "Rejeicao: CNPJ-Base do interessado difere do CNPJ-Base do Certificado Digital";
         } else {

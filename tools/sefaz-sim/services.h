@@ -50,6 +50,10 @@ public:
 private:
     struct Call;
     struct ManifestResult;
+    // The checks every query starts with: the service paused by the simulation,
+    // the request's schema, its environment. The request's document, or null
+    // with cStat and xMotivo set to the rejection.
+    DocPtr admit(Call& c, int& cStat, std::string& xMotivo);
     std::string status(Call& c);
     std::string reception(Call& c);
     std::string receiptResult(Call& c);

@@ -618,16 +618,21 @@ std::vector<std::pair<std::string, uint32_t>> DbfTable::buildKeys(const KeyExpr&
     return entries;
 }
 
-void DbfTable::createIndex(const std::string& indexPath, const std::string& tagName, const std::string& keyExpr) {
-    if (std::filesystem::exists(indexPath)) fail("o índice " + baseName(indexPath) + " já existe");
+std::unique_ptr<KeyExpr> DbfTable::newKeyExpr(const std::string& keyExpr) const {
     std::unique_ptr<KeyExpr> e;
     try {
         e = std::make_unique<KeyExpr>(keyExpr, fields_);
     } catch (const std::exception& x) {
         fail("expressão de índice \"" + keyExpr + "\" inválida: " + x.what());
     }
+    if (e->width() == 0 || e->width() > 240) fail("expressão de índice \"" + keyExpr + "\" com tamanho de chave inválido");
+    return e;
+}
+
+void DbfTable::createIndex(const std::string& indexPath, const std::string& tagName, const std::string& keyExpr) {
+    if (std::filesystem::exists(indexPath)) fail("o índice " + baseName(indexPath) + " já existe");
+    std::unique_ptr<KeyExpr> e = newKeyExpr(keyExpr);
     size_t keyLen = e->width();
-    if (keyLen == 0 || keyLen > 240) fail("expressão de índice \"" + keyExpr + "\" com tamanho de chave inválido");
     // The whole table is locked while its keys are read, as an exclusive opening would.
     RangeLock fl(fd_, kLockBase - kFileLockSize + 1, kFileLockSize);
     if (!fl.ok()) fail("em uso por outro usuário; não foi possível abri-la com exclusividade para criar o índice " + baseName(indexPath));
@@ -645,14 +650,8 @@ void DbfTable::addTag(const std::string& indexFile, const std::string& tagName, 
     for (auto& x : indexes_)
         if (platform::iequalsAscii(baseName(x->path()), indexFile)) f = x.get();
     if (!f) fail("índice " + indexFile + " não está aberto");
-    std::unique_ptr<KeyExpr> e;
-    try {
-        e = std::make_unique<KeyExpr>(keyExpr, fields_);
-    } catch (const std::exception& x) {
-        fail("expressão de índice \"" + keyExpr + "\" inválida: " + x.what());
-    }
+    std::unique_ptr<KeyExpr> e = newKeyExpr(keyExpr);
     size_t keyLen = e->width();
-    if (keyLen == 0 || keyLen > 240) fail("expressão de índice \"" + keyExpr + "\" com tamanho de chave inválido");
     RangeLock fl(fd_, kLockBase - kFileLockSize + 1, kFileLockSize);
     if (!fl.ok()) fail("em uso por outro usuário; não foi possível criar a tag " + tagName);
     RangeLock il(f->fd(), headerLockOffset(), 1);

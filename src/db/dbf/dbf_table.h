@@ -107,6 +107,8 @@ private:
     [[noreturn]] void fail(const std::string& what) const;
     void openIndex(const std::string& path);
     void addTagState(CdxFile* f, CdxTag& tg);
+    // A new tag's key expression, checked against the fields and the key size limit.
+    std::unique_ptr<KeyExpr> newKeyExpr(const std::string& keyExpr) const;
     std::vector<std::pair<std::string, uint32_t>> buildKeys(const KeyExpr& e, size_t keyLen);
     void checkTag(Tag& t);
     void checkWritable();

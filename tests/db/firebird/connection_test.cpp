@@ -1,9 +1,5 @@
 // The Firebird connection against a real server: typed values through bound
 // parameters, transactions, failures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "db/firebird/firebird_connection.h"
 #include "fb_test_util.h"
 
@@ -119,20 +115,6 @@ TEST_F(FirebirdConnectionTest, StatementErrorsNameTheDatabaseAndKeepTheConnectio
     EXPECT_EQ(conn->query("SELECT * FROM SIMDFE").size(), 1u);
 }
 
-// A loopback port nothing listens on: the "stopped server".
-int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
 TEST_F(FirebirdConnectionTest, ConnectFailuresCarryTheServersText) {
     struct Case {
         const char* what;
@@ -142,7 +124,7 @@ TEST_F(FirebirdConnectionTest, ConnectFailuresCarryTheServersText) {
     auto missing = target;
     missing.database = dir / "NAOEXISTE.fdb";
     auto stopped = target;
-    stopped.port = closedPort();
+    stopped.port = fbtest::closedPort();
     auto badPassword = target;
     badPassword.password = target.password + "x";
     const Case cases[] = {

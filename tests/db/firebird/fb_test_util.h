@@ -1,4 +1,7 @@
 #pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +101,20 @@ protected:
 using RunResult = shelltest::Shell;
 using shelltest::shq;
 inline RunResult run(const std::string& cmd) { return shelltest::shell(cmd); }
+
+// A loopback port nothing listens on: the "stopped server".
+inline int closedPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
 
 // Runs statements with isql-fb, the server's own client: an independent reader.
 inline RunResult isql(const db::firebird::FirebirdTarget& t, const std::string& sql) {

@@ -1,9 +1,5 @@
 // nordel-tool sql on a Firebird company: the kind comes from the suite's
 // settings, and a failed connection ends the run with a non-zero status.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <fstream>
 
 #include "db/firebird/registry.h"
@@ -12,19 +8,6 @@
 using namespace nordel;
 
 namespace {
-
-int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 class FirebirdTool : public fbtest::FbTest {};
 
@@ -50,7 +33,7 @@ TEST_F(FirebirdTool, SqlRunsOnTheCompanyDatabaseAndFailsLoudly) {
     const Case cases[] = {
         {"database missing", "", "NAOEXISTE", "NAOEXISTE.fdb"},
         {"wrong password", "NORDEL_FIREBIRDPASSWORD=errada ", "EMPRESA01", "password"},
-        {"server stopped", "NORDEL_FIREBIRDPORTA=" + std::to_string(closedPort()) + " ", "EMPRESA01",
+        {"server stopped", "NORDEL_FIREBIRDPORTA=" + std::to_string(fbtest::closedPort()) + " ", "EMPRESA01",
          "Unable to complete network request"},
     };
     for (const auto& c : cases) {

@@ -228,43 +228,17 @@ protected:
 
     void start(const std::vector<std::string>& extra = {}) {
         stop();
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
         std::vector<std::string> args = {bin_.string(), "--porta", "0", "--cert", (dir_ / "server.pem").string(),
                                          "--chave", (dir_ / "server.key").string(), "--ca-clientes",
                                          (dir_ / "ca.pem").string(), "--schemas", schemas_.string(), "--estado",
                                          state_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        pollfd pfd{fds[0], POLLIN, 0};
-        char c;
-        while (line.find('\n') == std::string::npos && poll(&pfd, 1, 15000) > 0 && read(fds[0], &c, 1) == 1) line += c;
-        close(fds[0]);
-        ASSERT_EQ(line.rfind("PORTA ", 0), 0u) << "o simulador não anunciou a porta: " << line;
-        port_ = std::stoi(line.substr(6));
+        std::string erro = sim_.iniciar(args, 15000);
+        ASSERT_EQ(erro, "");
+        port_ = sim_.porta();
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st = 0;
-            waitpid(pid_, &st, 0);
-            pid_ = -1;
-        }
-    }
+    void stop() { sim_.parar(); }
 
     fs::path file(const std::string& name) const { return work_ / name; }
 
@@ -360,7 +334,7 @@ protected:
     }
 
     fs::path bin_, schemas_, work_, state_;
-    pid_t pid_ = -1;
+    nordel::shelltest::ProgramaComPorta sim_;
     int port_ = 0;
 };
 
