@@ -261,9 +261,11 @@ static std::vector<std::filesystem::path> arquivosStore(const std::string& pasta
     return r;
 }
 
-// Opens one file of the folder store; false when the password does not open
-// it. The file's bytes and the password are wiped either way.
-static bool abrirArquivoStore(const std::filesystem::path& arq, std::string senha, EVP_PKEY** chave, X509** cert) {
+// Opens one file of the folder store with its password (SenhaStore, else
+// Senha); false when the password does not open it. The file's bytes and the
+// password are wiped either way.
+static bool abrirArquivoStore(const TDFeSSL& ssl, const std::filesystem::path& arq, EVP_PKEY** chave, X509** cert) {
+    std::string senha = ssl.SenhaStore ? ssl.SenhaStore(arq.string()) : ssl.Senha();
     std::string dados = lerArquivo(arq.string());
     bool aberto = true;
     try {
@@ -288,9 +290,7 @@ void TDFeOpenSSL::CarregarCertificadoDeNumeroSerie() {
         EVP_PKEY* chave = nullptr;
         X509* cert = nullptr;
         // Files the password does not open are passed over.
-        if (!abrirArquivoStore(arq, FpDFeSSL.SenhaStore ? FpDFeSSL.SenhaStore(arq.string()) : FpDFeSSL.Senha(), &chave,
-                               &cert))
-            continue;
+        if (!abrirArquivoStore(FpDFeSSL, arq, &chave, &cert)) continue;
         TDadosCertificado d;
         LerDadosX509(cert, d);
         if (d.NumeroSerie == serie) {
@@ -313,9 +313,7 @@ void TDFeOpenSSL::LerCertificadosStore() {
         EVP_PKEY* chave = nullptr;
         X509* cert = nullptr;
         // Files the password does not open are passed over.
-        if (!abrirArquivoStore(arq, FpDFeSSL.SenhaStore ? FpDFeSSL.SenhaStore(arq.string()) : FpDFeSSL.Senha(), &chave,
-                               &cert))
-            continue;
+        if (!abrirArquivoStore(FpDFeSSL, arq, &chave, &cert)) continue;
         auto d = std::make_unique<TDadosCertificado>();
         LerDadosX509(cert, *d);
         FListaCertificados.push_back(std::move(d));

@@ -52,19 +52,7 @@ NORDEL_TOOL_COMMAND(
             return 1;
         }
         TDFeSSL ssl;
-        ssl.SetSSLCryptLib(cryOpenSSL);
-        ssl.SetSSLXmlSignLib(xsLibXml2);
-        ssl.SetArquivoPFX(pfx);
-        if (!senhaEnv.empty()) {
-            const char* v = std::getenv(senhaEnv.c_str());
-            if (!v) {
-                std::cerr << "Variável de ambiente " << senhaEnv << " não definida\n";
-                return 2;
-            }
-            std::string senha = v;
-            ssl.SetSenha(senha);
-            LimparSegredo(senha);
-        }
+        if (!nordel::tool::configurarPFX(ssl, pfx, senhaEnv)) return 2;
         ssl.CarregarCertificado();
         ssl.VerificarValidadeCertificado();
         std::string assinado = ssl.Assinar(*xml, docElement, infElement);

@@ -7,10 +7,7 @@
 
 using namespace nordel::dfe;
 
-namespace {
-
-// The password only ever comes from the environment, never from the command line.
-bool configurarPFX(TDFeSSL& ssl, const std::string& pfx, const std::string& senhaEnv) {
+bool nordel::tool::configurarPFX(TDFeSSL& ssl, const std::string& pfx, const std::string& senhaEnv) {
     ssl.SetSSLCryptLib(cryOpenSSL);
     ssl.SetSSLXmlSignLib(xsLibXml2);
     ssl.SetArquivoPFX(pfx);
@@ -26,8 +23,6 @@ bool configurarPFX(TDFeSSL& ssl, const std::string& pfx, const std::string& senh
     }
     return true;
 }
-
-}  // namespace
 
 NORDEL_TOOL_COMMAND(
     "certificado", "mostra os dados de um certificado PKCS#12",
@@ -54,7 +49,7 @@ NORDEL_TOOL_COMMAND(
             return 2;
         }
         TDFeSSL ssl;
-        if (!configurarPFX(ssl, pfx, senhaEnv)) return 2;
+        if (!nordel::tool::configurarPFX(ssl, pfx, senhaEnv)) return 2;
         ssl.CarregarCertificado();
         const TDadosCertificado& d = ssl.DadosCertificado();
         std::cout << "Número de série: " << d.NumeroSerie << "\n"

@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace nordel::dfe {
+class TDFeSSL;
+}
+
 namespace nordel::tool {
 
 // One subcommand of nordel-tool. Each cmd_*.cpp file in this folder registers
@@ -19,6 +23,11 @@ const std::vector<Command>& commands();
 
 // True when args holds --help or -h.
 bool wantsHelp(const std::vector<std::string>& args);
+
+// Sets up OpenSSL signing with a PKCS#12 file whose password is read from the
+// named environment variable (never from the command line); false, with the
+// message on stderr, when that variable is not set.
+bool configurarPFX(dfe::TDFeSSL& ssl, const std::string& pfx, const std::string& senhaEnv);
 
 }  // namespace nordel::tool
 
