@@ -20,11 +20,11 @@
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
-#include "config/company.h"
+#include "setup/company.h"
 #include "db/data_sources.h"
 #include "db/dbf/dbf_connection.h"
 #include "db/dbf/sqlite_dbf.h"
-#include "dfe/nordel_mdfe.h"
+#include "engine/nordel_mdfe.h"
 #include "ui/headless.h"
 
 using namespace nordel;
@@ -85,8 +85,8 @@ size_t montar(const Empresa& e) {
     auto conn = db::dbf::openDbfConnection(e.firma, e.raiz);
     std::ostringstream avisos;
     ui::HeadlessUi ui(avisos);
-    config::DadosEmpresa emp;
-    if (!config::CarregaDadosEmpresa(*conn, ui, emp)) throw std::runtime_error(avisos.str());
+    db::DadosEmpresa emp;
+    if (!setup::CarregaDadosEmpresa(*conn, ui, emp)) throw std::runtime_error(avisos.str());
     db::DataSources ds(conn);
     assembly::ContextoMontagem ctx(ds, emp);
     assembly::ConsultaSqlMDFe(ctx, kCodigo, "1");

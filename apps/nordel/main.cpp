@@ -2,12 +2,13 @@
 // One process, one action; the run ends by ending its own process.
 #include <iostream>
 
-#include "config/company.h"
-#include "config/engine_setup.h"
+#include "setup/company.h"
+#include "setup/engine_setup.h"
+#include "operations/run_setup.h"
 #include "db/connection.h"
 #include "db/firebird/storage.h"
 #include "db/registry.h"
-#include "dfe/nordel_mdfe.h"
+#include "engine/nordel_mdfe.h"
 #include "log/timing_log.h"
 #include "operations/status_report.h"
 #include "platform/install_settings.h"
@@ -39,19 +40,19 @@ int main(int argc, char** argv) {
         return db::CriaTabela(ctx.companyFolder(), hooks);
     });
 
-    p.hooks().checkLibraries = [&p](launch::RunContext& ctx) { return config::checaDLLOpen(ctx, p.ui()); };
+    p.hooks().checkLibraries = [&p](launch::RunContext& ctx) { return setup::checaDLLOpen(operations::DadosDaExecucao(ctx), p.ui()); };
 
     // The company and the engine are set up only for the actions that talk
     // to SEFAZ: the parameter list, the settings dialog and table creation
     // must work on a company folder that has no company data yet.
     std::unique_ptr<dfe::TNordelMDFe> motor;
-    config::DadosEmpresa empresa;
+    db::DadosEmpresa empresa;
     auto motorConfigurado = [&]() -> dfe::TNordelMDFe* {
         if (motor) return motor.get();
         if (!connection) return nullptr;
-        if (!config::CarregaDadosEmpresa(*connection, p.ui(), empresa)) return nullptr;
+        if (!setup::CarregaDadosEmpresa(*connection, p.ui(), empresa)) return nullptr;
         auto m = std::make_unique<dfe::TNordelMDFe>();
-        config::ConfiguraNordelMDFe(*m, p.context(), empresa, *connection, p.ui());
+        setup::ConfiguraNordelMDFe(*m, operations::DadosDaExecucao(p.context()), empresa, *connection, p.ui());
         motor = std::move(m);
         return motor.get();
     };

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "config/company.h"
+#include "db/company_data.h"
 #include "db/data_sources.h"
 
 namespace nordel::assembly {
@@ -18,10 +18,10 @@ public:
 
 // The state the assembly shares with the operation that runs it.
 struct ContextoMontagem {
-    ContextoMontagem(db::DataSources& ds, const config::DadosEmpresa& emp) : ds(ds), emp(emp) {}
+    ContextoMontagem(db::DataSources& ds, const db::DadosEmpresa& emp) : ds(ds), emp(emp) {}
 
     db::DataSources& ds;               // dsConsultaMDFe, dsCarregamento, dsMotorista are filled here
-    const config::DadosEmpresa& emp;
+    const db::DadosEmpresa& emp;
     std::string GerarRNTRC;            // "S": owner group also for the company's own vehicle
     std::string VersaoExe = "1.0.0.0";  // verProc
     // Message boxes that do not stop the assembly.

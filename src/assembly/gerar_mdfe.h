@@ -4,7 +4,7 @@
 #include <string>
 
 #include "assembly/consulta_sql_mdfe.h"
-#include "dfe/nordel_mdfe.h"
+#include "engine/nordel_mdfe.h"
 
 namespace nordel::assembly {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "dfe/mdfe_webservices.h"
+#include "webservices/mdfe_webservices.h"
 #include "launch/actions.h"
 #include "ui/ui.h"
 

@@ -20,7 +20,7 @@
 #include "db/dbf/dbf_connection.h"
 #include "db/dbf/dbf_table.h"
 #include "db/registry.h"
-#include "dfe/nordel_mdfe.h"
+#include "engine/nordel_mdfe.h"
 #include "dfe/test_certificates.h"
 #include "document/access_key.h"
 #include "test_shell.h"
@@ -207,8 +207,8 @@ public:
     std::shared_ptr<db::Connection> conn;
 };
 
-config::DadosEmpresa empresa() {
-    config::DadosEmpresa e;
+db::DadosEmpresa empresa() {
+    db::DadosEmpresa e;
     e.EmpCNPJ = kCNPJ;
     e.EmpAmbienteMDFe = "H";
     e.EmpInsEstadual = "111222333444";
@@ -281,7 +281,7 @@ std::unique_ptr<dfe::TNordelMDFe> novoMotor(const std::string& salvar) {
 struct Montagem {
     std::shared_ptr<db::Connection> conn;
     db::DataSources ds{conn};
-    config::DadosEmpresa emp = empresa();
+    db::DadosEmpresa emp = empresa();
     ContextoMontagem ctx{ds, emp};
     std::vector<std::string> caixas;
     explicit Montagem(std::shared_ptr<db::Connection> c) : conn(std::move(c)) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "dfe/nordel_mdfe.h"
+#include "engine/nordel_mdfe.h"
 #include "dfe/test_certificates.h"
 #include "document/access_key.h"
 #include "document/manifest_collection.h"

@@ -4,12 +4,13 @@
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
 #include "command.h"
-#include "config/company.h"
-#include "config/engine_setup.h"
+#include "setup/company.h"
+#include "setup/engine_setup.h"
+#include "operations/run_setup.h"
 #include "config/settings.h"
 #include "db/data_sources.h"
 #include "db/firebird/storage.h"
-#include "dfe/nordel_mdfe.h"
+#include "engine/nordel_mdfe.h"
 #include "launch/run_context.h"
 #include "platform/errors.h"
 #include "platform/install_settings.h"
@@ -52,10 +53,10 @@ int gerar(const std::vector<std::string>& args) {
     auto conn = db::openCompanyConnection(ctx.companyFolder(), banco, platform::toLocalPath(ctx.vgDirBase));
 
     ui::HeadlessUi ui(std::cerr);
-    config::DadosEmpresa emp;
-    if (!config::CarregaDadosEmpresa(*conn, ui, emp)) return 1;
+    db::DadosEmpresa emp;
+    if (!setup::CarregaDadosEmpresa(*conn, ui, emp)) return 1;
     dfe::TNordelMDFe motor;
-    config::ResultadoConfiguracao cfg = config::ConfiguraNordelMDFe(motor, ctx, emp, *conn, ui);
+    setup::ResultadoConfiguracao cfg = setup::ConfiguraNordelMDFe(motor, operations::DadosDaExecucao(ctx), emp, *conn, ui);
 
     db::DataSources ds(conn);
     assembly::ContextoMontagem m(ds, emp);

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "command.h"
-#include "dfe/nordel_mdfe.h"
+#include "engine/nordel_mdfe.h"
 #include "document/access_key.h"
 #include "document/manifest_collection.h"
 #include "platform/errors.h"

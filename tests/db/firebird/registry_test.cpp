@@ -4,7 +4,7 @@
 #include <functional>
 #include <sstream>
 
-#include "config/company.h"
+#include "setup/company.h"
 #include "db/data_sources.h"
 #include "db/firebird/data_module.h"
 #include "db/firebird/registry.h"
@@ -150,8 +150,8 @@ TEST_F(FirebirdRegistryTest, CompanyIsReadJoinedToItsPostalCode) {
     ui::HeadlessUi ui(janela);
     auto semEmpresa = [&](const char* porque) {
         janela.str("");
-        config::DadosEmpresa vazio;
-        EXPECT_TRUE(config::CarregaDadosEmpresa(*conn, ui, vazio)) << porque;
+        db::DadosEmpresa vazio;
+        EXPECT_TRUE(setup::CarregaDadosEmpresa(*conn, ui, vazio)) << porque;
         EXPECT_NE(janela.str().find("Erro ao ler dos dados da empresa!"), std::string::npos) << porque << janela.str();
         EXPECT_EQ(vazio.EmpCNPJ, "") << porque;
     };
@@ -164,8 +164,8 @@ TEST_F(FirebirdRegistryTest, CompanyIsReadJoinedToItsPostalCode) {
     conn->exec("INSERT INTO SICEP (COCEP, COMUNICIPI, NOMUNICIPI) VALUES ('01309', '9999999', 'OUTRA')");
     conn->exec("INSERT INTO SICEP (COCEP, COMUNICIPI, NOMUNICIPI) VALUES ('01310', '3550308', 'SAO PAULO')");
     janela.str("");
-    config::DadosEmpresa e;
-    ASSERT_TRUE(config::CarregaDadosEmpresa(*conn, ui, e));
+    db::DadosEmpresa e;
+    ASSERT_TRUE(setup::CarregaDadosEmpresa(*conn, ui, e));
     EXPECT_EQ(janela.str(), "");
     EXPECT_EQ(e.EmpCNPJ, "12345678000199");
     EXPECT_EQ(e.EmpRazaoSocial, "Transportes D'Ávila Ltda");

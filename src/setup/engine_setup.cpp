@@ -1,0 +1,287 @@
+#include "setup/engine_setup.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlversion.h>
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <ctime>
+
+#include "config/crypt.h"
+#include "config/settings.h"
+#include "log/timing_log.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/install_settings.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace nordel::setup {
+
+namespace {
+
+using platform::trim;
+
+// Local path of a folder under the drive, Windows-style parts allowed.
+std::string noDrive(const DadosExecucao& ctx, const std::string& resto) {
+    std::string drive = ctx.vgDrive.empty() ? platform::driveFolder() : ctx.vgDrive;
+    return platform::findExisting(platform::joinPath({drive.empty() ? "/" : drive, resto}));
+}
+
+std::string comBarra(std::string p) {
+    if (!p.empty() && p.back() != '/') p += '/';
+    return p;
+}
+
+// A file name from the company table: no folders, no way out of the folder.
+bool nomeSeguro(const std::string& nome) {
+    return !nome.empty() && nome.find('/') == std::string::npos && nome.find('\\') == std::string::npos &&
+           nome.find("..") == std::string::npos && nome.find(':') == std::string::npos;
+}
+
+// A local path that exists, found without regard to case.
+bool existe(const std::string& local) {
+    std::error_code ec;
+    return !local.empty() && std::filesystem::exists(platform::findExisting(local), ec);
+}
+
+std::string campo(const db::Row& r, std::string_view nome) {
+    const db::Value* v = r.find(nome);
+    return v ? v->asText() : std::string();
+}
+
+void configurarCertificado(dfe::TNordelMDFe& motor, const DadosExecucao& ctx, db::Connection& conn,
+                           platform::IniFile& configTarvo) {
+    auto& cert = motor.Configuracoes.Certificados;
+    auto row = conn.queryOne("SELECT CER_DIR, CER_SENHA FROM DADOSSIS");
+    std::string cerDir = row ? trim(campo(*row, "CER_DIR")) : std::string();
+    if (!cerDir.empty()) {
+        // <suite base>\certificados\<CER_DIR>.pfx, or <drive>:\sis\certificados\ without a company folder.
+        std::string base = ctx.vgDirFirma.size() > 2 ? ctx.vgDirBase : std::string("\\sis\\");
+        if (base.empty()) base = "\\sis\\";
+        std::string pasta = platform::toLocalPath(base + "certificados\\");
+        motor.SSL.PastaCertificados = pasta;
+        if (nomeSeguro(cerDir)) {
+            std::string arquivo = platform::findExisting(comBarra(pasta) + cerDir + ".pfx");
+            if (existe(arquivo)) {
+                cert.SetArquivoPFX(arquivo);
+                cert.SetSenha(config::Crypt("D", row ? campo(*row, "CER_SENHA") : std::string()));
+            }
+        }
+    } else {
+        cert.SetNumeroSerie(configTarvo.readString("CERTIFICADO", "SerieCertificado"));
+    }
+    cert.VerificarValidade = true;
+}
+
+std::string primeiroExistente(std::initializer_list<std::string> arquivos) {
+    for (const auto& a : arquivos)
+        if (!a.empty() && existe(a)) return platform::findExisting(a);
+    return {};
+}
+
+std::string dataCurta(std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char b[40];
+    std::snprintf(b, sizeof b, "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+    return b;
+}
+
+// Local calendar day of a point in time, as a day count.
+long diaLocal(std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    // Days from civil (proleptic Gregorian).
+    int y = tm.tm_year + 1900, m = tm.tm_mon + 1, d = tm.tm_mday;
+    y -= m <= 2;
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::string PastaSchemasInstalacao(const DadosExecucao& ctx) {
+    std::string s = trim(platform::installSetting("Schemas"));
+    if (!s.empty()) {
+        // The setting may name the schema package's own folder or the folder
+        // that holds the packages (as the tests and the simulator use it).
+        std::string pacote = platform::findExisting(platform::joinPath({s, "PL_MDFe_300a"}));
+        return existe(pacote) ? pacote : s;
+    }
+    std::string tarvo = noDrive(ctx, "Tarvo/schemas/MDFe");
+    if (existe(platform::joinPath({tarvo, "retEventoMDFe_v3.00.xsd"})) ||
+        existe(platform::joinPath({tarvo, "retEnviMDFe_v3.00.xsd"})))
+        return tarvo;
+    return noDrive(ctx, "Tarvo/MDFe/Schemas");
+}
+
+ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosExecucao& ctx,
+                                          const DadosEmpresa& emp, db::Connection& conn, ui::Ui& ui) {
+    ResultadoConfiguracao r;
+    auto& cfg = motor.Configuracoes;
+    int acao = std::atoi(ctx.acao.c_str());
+
+    // 1. The company's folders.
+    for (const auto* p : {&ctx.caminhoFirma, &ctx.caminhoXML, &ctx.caminhoPDF, &ctx.caminhoEvento,
+                          &ctx.caminhoEnviados, &ctx.caminhoLog})
+        if (!p->empty()) platform::ensureDir(*p);
+
+    // 2, 3. Settings file and certificate.
+    platform::IniFile configTarvo(ctx.arquivos.configTarvo);
+    configurarCertificado(motor, ctx, conn, configTarvo);
+
+    // 4. Files.
+    cfg.Arquivos.EmissaoPathMDFe = true;
+    cfg.Arquivos.SetPathSalvar(ctx.caminhoXML);
+    cfg.Arquivos.Salvar = true;
+
+    // 5. Schemas.
+    cfg.Arquivos.SetPathSchemas(PastaSchemasInstalacao(ctx));
+
+    // 6. TLS version: the setting's number, else the component's TLS 1.1.
+    std::string tipo = trim(ctx.vgbSSLType);
+    if (!tipo.empty() && tipo != "0") {
+        int n = config::settingToInt(tipo, "SSLType", ctx.arquivos.configTarvo);
+        if (n < dfe::LT_all || n > dfe::LT_SSHv2)
+            throw ENordelDFeException("Tipo de SSL inválido: " + tipo + " (" + ctx.arquivos.configTarvo + ")");
+        cfg.WebServices.SetSSLType(static_cast<dfe::TSSLType>(n));
+    } else {
+        cfg.WebServices.SetSSLType(dfe::LT_TLSv1_1);
+    }
+
+    // 7. Cryptographic back end.
+    std::string cripto = trim(ctx.vgbCripto);
+    if (cripto.empty() || cripto == "0") {
+        cfg.Geral.SetSSLCryptLib(dfe::cryWinCrypt);
+        cfg.Geral.SetSSLHttpLib(dfe::httpWinHttp);
+        cfg.Geral.SetSSLXmlSignLib(dfe::xsLibXml2);
+        log::tempoLog().AdicionaTempoLog("Configuração SSLCryptLib para [cryWinCrypt]=");
+    } else {
+        cfg.Geral.SetSSLCryptLib(dfe::cryOpenSSL);
+        cfg.Geral.SetSSLHttpLib(dfe::httpOpenSSL);
+        cfg.Geral.SetSSLXmlSignLib(dfe::xsLibXml2);
+        log::tempoLog().AdicionaTempoLog("Configuração SSLCryptLib para [cryOpenSSL]=");
+    }
+
+    // 8. Event folder by action.
+    if (acao == 8 || acao == 11 || acao == 15) cfg.Arquivos.PathEvento = ctx.caminhoEvento + "Encerramento/";
+    else if (acao == 9) cfg.Arquivos.PathEvento = ctx.caminhoEvento + "Cancelamento/";
+    else if (acao == 14) cfg.Arquivos.PathEvento = ctx.caminhoEvento + "InclusaoCondutor/";
+
+    // 9.
+    cfg.Geral.Salvar = false;
+
+    // 10. RNTRC rule of the suite's parameters.
+    if (auto p = conn.queryOne("SELECT * FROM SIPARCOD WHERE CHAVE = ?", {158})) r.GerarRNTRC = campo(*p, "OPCAO");
+
+    // 11, 12. Version and accents.
+    r.verssaomdfe = "3";
+    cfg.Geral.VersaoDF = document::TVersaoMDFe::ve300;
+    cfg.Geral.RetirarAcentos = acao != 11;
+
+    // 13. Web services.
+    auto& ws = cfg.WebServices;
+    ws.AjustaAguardaConsultaRet = false;
+    ws.AguardarConsultaRet = 500;
+    ws.SetIntervaloTentativas(1000);
+    ws.SetTentativas(3);
+    ws.SetTimeOut(300000);
+    ws.SetUF(emp.EmpUF);
+    ws.Visualizar = false;
+    ws.Salvar = false;
+    ws.Ambiente = emp.EmpAmbienteMDFe == "P" ? document::TTipoAmbiente::taProducao
+                                              : document::TTipoAmbiente::taHomologacao;
+
+    // 14. The 3.00 answer schemas must be there.
+    std::string schemas = cfg.Arquivos.PathSchemas();
+    if (!existe(schemas + "retEventoMDFe_v3.00.xsd") ||
+        !existe(schemas + "retEnviMDFe_v3.00.xsd"))
+        ui.Mensagem(kTituloMDFe, kMsgSchemasNaoEncontrados, 1);
+
+    // 15. Defaults the suite expects in ConfigTarvo.ini.
+    try {
+        if (trim(configTarvo.readString("MDFE", "DAMDFE")).empty()) configTarvo.writeString("MDFE", "DAMDFE", "0");
+        if (trim(configTarvo.readString("MDFE", "ImpDocumentosDAMDFE")).empty())
+            configTarvo.writeString("MDFE", "ImpDocumentosDAMDFE", "N");
+    } catch (const std::exception&) {
+    }
+
+    // 17, 18. DAMDFE layout and logo; the report module applies them.
+    r.pastaPDF = ctx.caminhoPDF;
+    r.logo = primeiroExistente({platform::toLocalPath(ctx.vgDirFirma + "\\logocliente.png"),
+                                noDrive(ctx, "Tarvo/logocliente.png"),
+                                platform::toLocalPath(ctx.vgDirFirma + "\\logocliente.bmp"),
+                                noDrive(ctx, "Tarvo/logocliente.bmp")});
+    std::string mod = trim(emp.MOD_MDFE);
+    if (mod.empty()) {
+        r.tipoDAMDFE = ResultadoConfiguracao::TipoDAMDFE::Alternativo;
+    } else {
+        int n = config::settingToInt(mod, "MOD_MDFE", "DADOSSIS");
+        static const char* const modelos[] = {"DAMDFe_Retrato.fr3", "DAMDFe_Paisagem.fr3", "DAMDFe_2porPag.fr3"};
+        if (n >= 1 && n <= 3) {
+            r.tipoDAMDFE = ResultadoConfiguracao::TipoDAMDFE::FastReport;
+            r.modeloDAMDFE = comBarra(ctx.vgDirReport) + modelos[n - 1];
+            r.modeloEventos = comBarra(ctx.vgDirExe) + "Report/EVENTOS_MDFE.fr3";
+        }
+    }
+    return r;
+}
+
+bool VerificaVencimentoCertificado(dfe::TNordelMDFe& motor, ui::Ui& ui, int diasAviso,
+                                   std::chrono::system_clock::time_point agora) {
+    std::chrono::system_clock::time_point venc;
+    try {
+        venc = motor.SSL.CertDataVenc();
+    } catch (const std::exception& e) {
+        ui::ResultContent c;
+        c.mensagem = e.what();
+        ui.showResult(c);
+        return false;
+    }
+    const long hoje = diaLocal(agora);
+    const long diaVenc = diaLocal(venc);
+    // Midnight today later than the expiry: the expiry day itself still counts as valid.
+    if (hoje > diaVenc) {
+        ui::ResultContent c;
+        c.mensagem = std::string("                    Manifesto Eletrônico de Documentos Fiscais\r\n\r\n") +
+                     " Certificado Digital vencido em " + dataCurta(venc) + " !\r\n\r\n" +
+                     " Informe um certificado válido na aba Utilitários > Dados da Empresa > aba Configurações "
+                     "(F7) > Certificado Digital.";
+        c.vencimentoCertificado = dataCurta(venc);
+        ui.showResult(c);
+        return false;
+    }
+    if (diasAviso >= diaVenc - hoje) ui.Mensagem(kTituloMDFe, "Certificado Digital vencendo em: " + dataCurta(venc), 1);
+    return true;
+}
+
+VersoesBibliotecas VersoesBibliotecas::Atuais() {
+    VersoesBibliotecas v;
+    v.cryptoEmUso = OpenSSL_version_num() & 0xFFFF0000UL;
+    v.cryptoEsperada = static_cast<unsigned long>(OPENSSL_VERSION_NUMBER) & 0xFFFF0000UL;
+    v.xmlEmUso = std::atoi(xmlParserVersion);
+    v.xmlEsperada = LIBXML_VERSION;
+    return v;
+}
+
+bool checaDLLOpen(const DadosExecucao& ctx, ui::Ui& ui, const VersoesBibliotecas& v) {
+    platform::IniFile ini(ctx.arquivos.configTarvo);
+    if (trim(ini.readString("MDFE", "CRIPTOGRAFIA", "0")) == "1") return true;
+    std::string faltando;
+    if (v.cryptoEmUso != v.cryptoEsperada) faltando += "\r - libcrypto (OpenSSL " + std::string(OPENSSL_VERSION_STR) + ")";
+    if (v.xmlEmUso < v.xmlEsperada) faltando += "\r - libxml2 (" + std::string(LIBXML_DOTTED_VERSION) + ")";
+    if (faltando.empty()) return true;
+    ui.Mensagem(kTituloMDFe, "Faltando as seguintes DLLs MDFe\r\r" + faltando, 1);
+    return false;
+}
+
+}  // namespace nordel::setup
