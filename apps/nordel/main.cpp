@@ -2,7 +2,6 @@
 // One process, one action; the run ends by ending its own process.
 #include <iostream>
 
-#include "setup/company.h"
 #include "setup/engine_setup.h"
 #include "operations/run_setup.h"
 #include "db/connection.h"
@@ -10,6 +9,8 @@
 #include "db/registry.h"
 #include "engine/nordel_mdfe.h"
 #include "log/timing_log.h"
+#include "operations/envio.h"
+#include "operations/execucao.h"
 #include "operations/status_report.h"
 #include "platform/install_settings.h"
 #include "platform/paths.h"
@@ -25,12 +26,14 @@ int main(int argc, char** argv) {
     app::registerBuiltInActions(p);
     // Operations of the later layers are registered here as they are built.
 
+    // What the operations share: the run, the windows, the storage, the engine.
+    operations::Execucao ex(p.context(), p.ui());
+
     // The suite's database of the kind Tolvia.ini names; a Firebird database
     // that cannot be opened ends the run with the server's text.
-    std::shared_ptr<db::Connection> connection;
-    p.hooks().openDatabase = [&connection](launch::RunContext& ctx) {
+    p.hooks().openDatabase = [&ex](launch::RunContext& ctx) {
         std::string company = ctx.companyFolder();
-        connection = db::openStorage(ctx.vgBDCS, company, db::suiteFolderOf(company), ctx.vgDirServidor,
+        ex.conexao = db::openStorage(ctx.vgBDCS, company, db::suiteFolderOf(company), ctx.vgDirServidor,
                                      ctx.vgParametro6);
     };
     app::registerCriaTabela(p, [&p](launch::RunContext& ctx) {
@@ -40,24 +43,16 @@ int main(int argc, char** argv) {
         return db::CriaTabela(ctx.companyFolder(), hooks);
     });
 
-    p.hooks().checkLibraries = [&p](launch::RunContext& ctx) { return setup::checaDLLOpen(operations::DadosDaExecucao(ctx), p.ui()); };
+    p.hooks().checkLibraries = [&p](launch::RunContext& ctx) {
+        return setup::checaDLLOpen(operations::DadosDaExecucao(ctx), p.ui());
+    };
 
     // The company and the engine are set up only for the actions that talk
     // to SEFAZ: the parameter list, the settings dialog and table creation
     // must work on a company folder that has no company data yet.
-    std::unique_ptr<dfe::TNordelMDFe> motor;
-    db::DadosEmpresa empresa;
-    auto motorConfigurado = [&]() -> dfe::TNordelMDFe* {
-        if (motor) return motor.get();
-        if (!connection) return nullptr;
-        if (!setup::CarregaDadosEmpresa(*connection, p.ui(), empresa)) return nullptr;
-        auto m = std::make_unique<dfe::TNordelMDFe>();
-        setup::ConfiguraNordelMDFe(*m, operations::DadosDaExecucao(p.context()), empresa, *connection, p.ui());
-        motor = std::move(m);
-        return motor.get();
-    };
-    operations::RegistrarStatusServico(p.actions(), p.ui(), motorConfigurado);
-    p.hooks().freeEngine = [&motor] { motor.reset(); };
+    operations::RegistrarStatusServico(p.actions(), p.ui(), [&ex] { return ex.Motor(); });
+    operations::RegistrarEnvio(p.actions(), ex);
+    p.hooks().freeEngine = [&ex] { ex.LiberarMotor(); };
 
     int code = p.run();
     // Only this process ends; other runs of the program are left alone.

@@ -143,7 +143,10 @@ int Principal::finish(const ActionResult& r) {
         ui_->Mensagem("Nordel", r.reason, 1);
         return fail(kExitNotAvailable, r.reason, false);
     case Outcome::Failure:
-        if (ctx_.mensagem.empty()) return fail(kExitFailure, r.reason, true);
+        if (ctx_.mensagem.empty()) {
+            if (hooks_.freeEngine) hooks_.freeEngine();
+            return fail(kExitFailure, r.reason, !r.alreadyShown);
+        }
         break;
     default:
         break;

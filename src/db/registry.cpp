@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace nordel::db {
 
@@ -168,12 +169,20 @@ void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string
                                       {"HORA_AUTO", horaAuto},
                                       {"CANCELADA", "N"}});
         } else {
-            // TIPO_REG is not written in this kind; the code goes as passed, unpadded.
+            // TIPO_REG is not written in this kind; the code goes as the number it holds.
+            Value dataSql;
+            if (!platform::trim(dataAuto).empty()) {
+                auto d = Date::parse(platform::trim(dataAuto));
+                if (!d || !d->valid())
+                    throw EDatabaseError("Data de autorização inválida para a tabela SIMDFEREG: " + dataAuto);
+                dataSql = Value(*d);
+            }
             ds["Auxiliar"].exec(
                 "INSERT INTO SIMDFEREG (NO_REG, CODIGO_MD, SERIE_MD, LOTE, CHAVE_MDFE, CHAVE, MENSAGEM, RECIBO, PROTOCOLO, "
                 "ASSINAT, DATA_AUTO, HORA_AUTO, CANCELADA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {noReg, codigoMDFe, serieMDFe, "10", chaveMDFe, chave, msgRetorno, recibo, protocolo, assinaturaXML, data,
-                 horaAuto, "N"});
+                {platform::trim(noReg).empty() ? Value() : numberOrText(noReg), numberOrText(codigoMDFe), serieMDFe,
+                 "10", chaveMDFe, chave, platform::cutChars(msgRetorno, kLarguraMensagem), recibo, protocolo,
+                 assinaturaXML, dataSql, horaAuto, "N"});
         }
     }
     timing(hooks, "Fim GravaSIMDFEREG");

@@ -76,4 +76,11 @@ private:
     std::variant<std::monostate, std::string, int64_t, db::Decimal, db::Date> v_;
 };
 
+// A text holding only digits (after trimming blanks) as an integer value,
+// anything else as text: the form codes and series take in the Firebird kind.
+Value numberOrText(const std::string& s);
+
+// Width of SIMDFEREG.MENSAGEM; longer reason texts are cut to it in both kinds.
+inline constexpr size_t kLarguraMensagem = 80;
+
 }  // namespace nordel::db

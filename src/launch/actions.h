@@ -50,6 +50,9 @@ struct ActionResult {
     // The action ended the run itself (as after the parameter list): no
     // result window, the process ends at once.
     bool endAtOnce = false;
+    // The operation already showed its outcome (its own window): a failure
+    // then only sets the exit code and the reason on standard error.
+    bool alreadyShown = false;
 
     static ActionResult ok() { return {}; }
     static ActionResult failure(std::string r) { return {Outcome::Failure, std::move(r), false}; }

@@ -742,6 +742,8 @@ bool TMDFeRetRecepcao::ExecutarPolling() {
         ChaveMDFe = p.chDFe;
         Protocolo = p.nProt;
         cStat = p.cStat;
+        // The lot's "Lote processado" says nothing about the manifest: its protocol's reason does.
+        xMotivo = p.xMotivo;
     }
     return ok;
 }

@@ -26,6 +26,7 @@ std::string Fault::describe() const {
         case FaultKind::Drop: s = "queda"; break;
         case FaultKind::Malformed: s = "malformado"; break;
         case FaultKind::OutOfService: s = "paralisado:" + std::to_string(value); break;
+        case FaultKind::Reject: s = "rejeicao:" + std::to_string(value); break;
     }
     if (times >= 0) s += "@" + std::to_string(times);
     return s;
@@ -84,6 +85,21 @@ static bool parseFault(const std::string& given, Options& opt, std::string& erro
             error = "Paralisação aceita só 108 ou 109 em --falha: " + given;
             return false;
         }
+    } else if (kind == "rejeicao") {
+        // rejeicao:<cStat>[:<texto>]: the manifest is refused with that status.
+        f.kind = FaultKind::Reject;
+        auto c2 = value.find(':');
+        std::string code = value.substr(0, c2);
+        if (c2 != std::string::npos) f.text = value.substr(c2 + 1);
+        if (!parseInt(code, f.value) || f.value < 200 || f.value > 999) {
+            error = "Rejeição sem código de 200 a 999 em --falha: " + given;
+            return false;
+        }
+        if (service != "recepcao" && service != "recepcaosinc") {
+            error = "Rejeição forçada só vale para recepcao e recepcaosinc: " + given;
+            return false;
+        }
+        value.clear();
     } else {
         error = "Tipo de falha desconhecido: " + kind;
         return false;
@@ -192,7 +208,8 @@ std::string usageText() {
     o << "\n"
          "                       TIPO: atraso:MS (atraso fixo), http500 (falha SOAP com HTTP 500),\n"
          "                             queda (conexão cortada no meio da resposta), malformado\n"
-         "                             (envelope SOAP truncado), paralisado[:108|109] (serviço fora)\n"
+         "                             (envelope SOAP truncado), paralisado[:108|109] (serviço fora),\n"
+         "                             rejeicao:CSTAT[:TEXTO] (recepcao, recepcaosinc: o MDF-e é rejeitado)\n"
          "  --help               mostra esta ajuda\n"
          "\n"
          "Caminhos atendidos (POST, SOAP 1.2):\n"

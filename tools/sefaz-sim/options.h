@@ -8,11 +8,12 @@
 
 namespace nordel::sefazsim {
 
-enum class FaultKind { Delay, Http500, Drop, Malformed, OutOfService };
+enum class FaultKind { Delay, Http500, Drop, Malformed, OutOfService, Reject };
 
 struct Fault {
     FaultKind kind = FaultKind::Delay;
-    int value = 0;        // milliseconds for Delay, cStat (108/109) for OutOfService
+    int value = 0;        // milliseconds for Delay, cStat (108/109) for OutOfService, cStat for Reject
+    std::string text;     // Reject: the xMotivo (empty: a generic text)
     int times = -1;       // how many requests it hits; -1 means every one
     std::shared_ptr<std::atomic<int>> used = std::make_shared<std::atomic<int>>(0);
 

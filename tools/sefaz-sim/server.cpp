@@ -200,7 +200,8 @@ int runServer(const Options& opt) {
             answer.body = soapFault("Receiver", "Falha simulada: erro interno do servidor.");
         } else {
             int oos = terminal && terminal->kind == FaultKind::OutOfService ? terminal->value : 0;
-            answer = sim.handle(*svc, sreq, oos);
+            const Fault* reject = terminal && terminal->kind == FaultKind::Reject ? terminal : nullptr;
+            answer = sim.handle(*svc, sreq, oos, reject);
         }
 
         std::string sent = answer.body;

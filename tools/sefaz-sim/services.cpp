@@ -189,6 +189,7 @@ struct Simulator::Call {
     const ServiceDef* svc = nullptr;
     const SoapRequest* req = nullptr;
     int outOfService = 0;
+    const Fault* reject = nullptr;
     std::string cUF = "43";  // of the SOAP header; the SVRS code when absent
     std::string versaoDados;
     DocPtr envelope;
@@ -259,7 +260,7 @@ std::string Simulator::status(Call& c) {
 
 // ---- manifest processing (shared by both receptions) -------------------------------------
 
-Simulator::ManifestResult Simulator::processManifest(xmlDoc* doc) {
+Simulator::ManifestResult Simulator::processManifest(xmlDoc* doc, const Fault* forced) {
     ManifestResult res;
     xmlNode* root = xmlDocGetRootElement(doc);
     xmlNode* inf = child(root, "infMDFe");
@@ -323,18 +324,25 @@ Simulator::ManifestResult Simulator::processManifest(xmlDoc* doc) {
     if (!sameHolder(sig.signerDocument, emitter))
         return reject(213, "Rejeicao: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital");
 
+    if (forced)
+        return reject(forced->value, forced->text.empty()
+                                         ? "Rejeicao: Rejeicao simulada " + std::to_string(forced->value)
+                                         : forced->text);
     if (auto prev = state_.manifest(res.key))
         return reject(204, "Rejeicao: Duplicidade de MDF-e [nProt:" + prev->nProt + "][dhAut:" + prev->dhRecbto + "]");
     std::string series = std::to_string(std::stoll(childText(ide, "serie")));
     std::string number = std::to_string(std::stoll(childText(ide, "nMDF")));
     if (auto other = state_.manifestByNumber(emitter, series, number, tpAmb))
-        return reject(539, "Rejeicao: Duplicidade de MDF-e, com diferenca na Chave de Acesso [chMDFe:" + other->key +
-                               "][nProt:" + other->nProt + "]");
+        return reject(539, "Rejeição: Duplicidade de MDF-e, com diferença na Chave de Acesso [chMDFe:" + other->key +
+                               "][nRec:" + state_.receiptOfKey(other->key) + "]");
     std::string plate;
     if (modal->first == "1") plate = childText(child(modalElem, "veicTracao"), "placa");
     if (!plate.empty()) {
         if (auto open = state_.openForPlate(emitter, plate, tpAmb))
-            return reject(611, "Rejeicao: Existe MDF-e nao encerrado para esta placa [chMDFe:" + open->key + "][nProt:" +
+            // As the authoriser words it: the open manifest's key starts at the
+            // reason's 105th character, so its number is at characters 130 to 138.
+            return reject(611, "Rejeição: Existe MDF-e não encerrado para esta placa, tipo de emitente e UF "
+                               "descarregamento [chMDFe Não Encerrada:" + open->key + "][NroProtocolo:" +
                                    open->nProt + "]");
     }
 
@@ -395,7 +403,7 @@ std::string Simulator::reception(Call& c) {
             xmlNode* mdfe = child(xmlDocGetRootElement(doc.get()), "MDFe");
             DocPtr mdfeDoc = extractElement(doc.get(), mdfe, err);
             if (!mdfeDoc) throw std::runtime_error("falha ao isolar o MDFe do lote: " + err);
-            ManifestResult res = processManifest(mdfeDoc.get());
+            ManifestResult res = processManifest(mdfeDoc.get(), c.reject);
             cUF = res.cUF;
             StoredReceipt r;
             r.nRec = cUF + "1" + pad(state_.next("recibo"), 12);
@@ -480,7 +488,7 @@ std::string Simulator::syncReception(Call& c) {
         cStat = 215;
         xMotivo = schemaMotivo(err);
     } else {
-        ManifestResult res = processManifest(doc.get());
+        ManifestResult res = processManifest(doc.get(), c.reject);
         cStat = res.cStat;
         xMotivo = res.xMotivo;
         cUF = res.cUF;
@@ -724,7 +732,7 @@ static std::string actionOf(const SoapRequest& req) {
     return a;
 }
 
-SoapAnswer Simulator::handle(const ServiceDef& svc, const SoapRequest& req, int outOfService) {
+SoapAnswer Simulator::handle(const ServiceDef& svc, const SoapRequest& req, int outOfService, const Fault* reject) {
     std::lock_guard<std::mutex> lock(mutex_);
     SoapAnswer out;
     auto fault = [&](int http, const std::string& code, const std::string& reason) {
@@ -745,6 +753,7 @@ SoapAnswer Simulator::handle(const ServiceDef& svc, const SoapRequest& req, int 
     c.svc = &svc;
     c.req = &req;
     c.outOfService = outOfService;
+    c.reject = reject;
     c.envValue = opt_.environment;
     std::string err;
     c.envelope = parseXml(req.body, err);

@@ -45,7 +45,9 @@ public:
         : opt_(options), state_(state), schemas_(schemas), trust_(trust) {}
 
     // outOfService: 0, or 108/109 to answer as a paused service.
-    SoapAnswer handle(const ServiceDef& svc, const SoapRequest& req, int outOfService);
+    // reject: null, or a forced rejection of the manifest (receptions only).
+    SoapAnswer handle(const ServiceDef& svc, const SoapRequest& req, int outOfService,
+                      const Fault* reject = nullptr);
 
 private:
     struct Call;
@@ -62,7 +64,7 @@ private:
     std::string event(Call& c);
     std::string notClosed(Call& c);
     std::string distribution(Call& c);
-    ManifestResult processManifest(xmlDoc* mdfe);
+    ManifestResult processManifest(xmlDoc* mdfe, const Fault* reject);
     std::string newProtocol(const std::string& cUF);
 
     const Options& opt_;

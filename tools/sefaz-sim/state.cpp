@@ -223,6 +223,13 @@ std::optional<StoredReceipt> State::receipt(const std::string& nRec) {
     return r;
 }
 
+std::string State::receiptOfKey(const std::string& key) {
+    // Synchronous authorisations have no receipt: the authoriser then shows zeros.
+    Stmt s(db_, "SELECT nrec FROM recibos WHERE cstat = 100 AND prot_xml LIKE ? ORDER BY nrec LIMIT 1");
+    s.bind("%<chMDFe>" + key + "</chMDFe>%");
+    return s.row() ? s.str(0) : std::string(15, '0');
+}
+
 void State::countReceiptQuery(const std::string& nRec) {
     Stmt s(db_, "UPDATE recibos SET consultas = consultas + 1 WHERE nrec = ?");
     s.bind(nRec).run();

@@ -60,6 +60,8 @@ public:
     void insertReceipt(const StoredReceipt& r);
     std::optional<StoredReceipt> receipt(const std::string& nRec);
     void countReceiptQuery(const std::string& nRec);
+    // Receipt of the lot that authorised a key (15 zeros when there is none).
+    std::string receiptOfKey(const std::string& key);
 
     void addDistribution(const std::string& interested, const std::string& schema, const std::string& xml);
     std::vector<DistDoc> distribution(const std::string& document, long long afterNsu, int limit);

@@ -8,29 +8,10 @@ namespace {
 
 using platform::trim;
 
-// Cuts a UTF-8 text to at most n characters, never inside a character.
-std::string cutChars(const std::string& s, size_t n) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == n) return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
-}
-
 // Characters 36 to 43 of the access key: its numeric code.
 std::string numericCodeOf(const std::string& chave) { return chave.size() > 35 ? chave.substr(35, 8) : std::string(); }
 
 }  // namespace
-
-Value numberOrText(const std::string& s) {
-    std::string t = trim(s);
-    if (!t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos)
-        return Value::integer(std::stoll(t));
-    return Value(t);
-}
 
 void GravaSIMDFEREG(Connection& conn, const std::string& chave, const std::string& recibo, const std::string& protocolo,
                     const std::string& msgRetorno, const std::string& assinaturaXML, const std::string& dataAuto,
@@ -51,7 +32,7 @@ void GravaSIMDFEREG(Connection& conn, const std::string& chave, const std::strin
             "   RECIBO,    PROTOCOLO,    ASSINAT,    DATA_AUTO,    HORA_AUTO,    CANCELADA) "
             " VALUES (  ?,  ?,  ?,  '10',  ?,  ?,  ?,  ?,  ?,  ?,  ?,  ?,  'N' ) ",
             {registro, numberOrText(codigoMDFe), serieMDFe, numericCodeOf(chave), chave,
-             cutChars(msgRetorno, kLarguraMensagem), recibo, protocolo, assinaturaXML, data, horaAuto});
+             platform::cutChars(msgRetorno, kLarguraMensagem), recibo, protocolo, assinaturaXML, data, horaAuto});
     }
     if (log) log->AdicionaTempoLog("Fim GravaSIMDFEREG");
 }

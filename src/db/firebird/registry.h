@@ -24,11 +24,7 @@ void GravaSIMDFEREG(Connection& conn, const std::string& chave, const std::strin
 // Returns the number of documents updated.
 int AlteraDocumentosFiscais(Connection& conn, const std::string& codigo, const std::string& serie);
 
-// Width of SIMDFEREG.MENSAGEM; longer reason texts are cut, as in the DBF kind.
-inline constexpr size_t kLarguraMensagem = 80;
-
-// A text holding only digits (after trimming blanks) as an integer value,
-// anything else as text: the form codes and series take in this kind.
-Value numberOrText(const std::string& s);
+using db::kLarguraMensagem;
+using db::numberOrText;
 
 }  // namespace nordel::db::firebird

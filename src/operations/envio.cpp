@@ -1,0 +1,487 @@
+#include "operations/envio.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "assembly/consulta_sql_mdfe.h"
+#include "assembly/gerar_mdfe.h"
+#include "db/registry.h"
+#include "document/manifest_collection.h"
+#include "operations/text_files.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "setup/engine_setup.h"
+#include "usage/vigial.h"
+#include "webservices/mdfe_webservices.h"
+
+namespace nordel::operations {
+
+namespace {
+
+using platform::trim;
+namespace fs = std::filesystem;
+
+// Characters (not bytes) of a UTF-8 text: SEFAZ's reasons carry accents.
+std::string subChars(const std::string& s, size_t inicio, size_t n = std::string::npos) {
+    size_t i = 0, c = 0, a = std::string::npos;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (c == inicio) a = i;
+        if (n != std::string::npos && c == inicio + n) break;
+        ++c;
+    }
+    if (a == std::string::npos) return {};
+    return s.substr(a, i - a);
+}
+
+std::string dois(int v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d", v);
+    return b;
+}
+
+std::string dataBR(const document::DateTime& d) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d/%02d/%04d", d.day, d.month, d.year);
+    return b;
+}
+
+std::string horaBR(const document::DateTime& d) { return dois(d.hour) + ":" + dois(d.minute) + ":" + dois(d.second); }
+
+db::Date dataDB(const document::DateTime& d) { return db::Date{d.year, d.month, d.day}; }
+
+std::string lerArquivo(const std::string& caminho) {
+    std::ifstream in(platform::findExisting(caminho), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool existe(const std::string& caminho) {
+    std::error_code ec;
+    return fs::exists(platform::findExisting(caminho), ec);
+}
+
+std::string texto(const db::Row& r, const char* campo) {
+    const db::Value* v = r.find(campo);
+    return v ? trim(v->asText()) : std::string();
+}
+
+bool vazio(const db::Row& r, const char* campo) {
+    const db::Value* v = r.find(campo);
+    return !v || v->isNull() || trim(v->asText()).empty();
+}
+
+class Envio {
+public:
+    Envio(Execucao& ex, std::string codigo, std::string serie, bool contingencia)
+        : ex_(ex), ctx_(ex.ctx), ui_(ex.ui), codigo_(std::move(codigo)), serie_(std::move(serie)),
+          contingencia_(contingencia) {}
+
+    Desfecho executar();
+
+private:
+    std::optional<db::Row> linhaSIMDFE() {
+        return ex_.ds().connection().queryOne("SELECT * FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?",
+                                              {CodigoParam(ex_, codigo_), SerieParam(serie_)});
+    }
+    void atualizarSIMDFE(const db::FieldValues& campos) {
+        std::string set;
+        db::Params p;
+        for (auto& [n, v] : campos) {
+            set += (set.empty() ? "" : ", ") + n + " = ?";
+            p.push_back(v);
+        }
+        p.push_back(CodigoParam(ex_, codigo_));
+        p.push_back(SerieParam(serie_));
+        ex_.ds().connection().exec("UPDATE SIMDFE SET " + set + " WHERE CODIGO_MD = ? AND SERIE = ?", p);
+    }
+    // DT_EMI / HS_EMI, only while both are empty.
+    void carimboEmissao(const document::DateTime& dh) {
+        auto r = linhaSIMDFE();
+        if (!r || !vazio(*r, "DT_EMI") || !vazio(*r, "HS_EMI")) return;
+        atualizarSIMDFE({{"DT_EMI", db::Value(dataDB(dh))}, {"HS_EMI", horaBR(dh)}});
+    }
+    bool jaTransmitido();
+    void transmitir();
+    void tratarErro(const std::string& E);
+    void rejeicao(const std::string& E);
+    void autorizacao();
+    void gravarCopias();
+
+    Execucao& ex_;
+    launch::RunContext& ctx_;
+    ui::Ui& ui_;
+    std::string codigo_, serie_;
+    bool contingencia_;
+    dfe::TNordelMDFe* motor_ = nullptr;
+    std::string mensagem_;
+    bool autorizado_ = false;
+    bool janelaMostrada_ = false;
+};
+
+bool Envio::jaTransmitido() {
+    auto& c = ex_.ds().connection();
+    auto reg = c.queryOne("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = ? AND SERIE_MD = ?",
+                          {CodigoParam(ex_, codigo_), SerieParam(serie_)});
+    if (!reg) return false;
+    if (auto r = linhaSIMDFE(); r && texto(*r, "STATUS") == "P") atualizarSIMDFE({{"STATUS", "A"}});
+    std::string codigo = codigo_;
+    ctx_.mensagem = " \rMDFe nº: " + codigo + " já transmitido anteriormente.";
+    return true;
+}
+
+Desfecho Envio::executar() {
+    Desfecho d;
+    motor_ = ex_.Motor();
+    if (!motor_) {
+        d.motivo = "dados da empresa não carregados";
+        d.mostrado = true;
+        return d;
+    }
+    // 1. The certificate.
+    ex_.Marco("Início: Validando certificado");
+    if (!setup::VerificaVencimentoCertificado(*motor_, ui_, ctx_.vgDiasAvisoCertificado)) {
+        d.motivo = "certificado digital vencido ou ilegível";
+        d.mostrado = true;
+        return d;
+    }
+    ex_.Marco("Fim: Validando certificado");
+
+    // 2. Sent before: the registry says so, nothing goes out again.
+    std::string pad9 = codigo_;
+    if (pad9.size() < 9) pad9.insert(0, 9 - pad9.size(), '0');
+    codigo_ = pad9;
+    if (jaTransmitido()) {
+        d.sucesso = true;
+        return d;
+    }
+
+    // 3, 4. Selection of the manifest's rows.
+    ui_.ExibeAguardePadrao(contingencia_ ? "Imprimindo MDF-e" : "Enviando MDF-e " + subChars(codigo_, 3, 6));
+    assembly::ContextoMontagem m(ex_.ds(), ex_.empresa());
+    m.GerarRNTRC = ex_.configuracao().GerarRNTRC;
+    m.caixaMensagem = [this](const std::string& t) { ui_.Mensagem("Informação", t, 1); };
+    try {
+        ex_.Marco("Início: Select principal");
+        assembly::ConsultaSqlMDFe(m, codigo_, serie_);
+        ex_.Marco("Fim: Select principal");
+        if (!trim(m.MsgErroSQL).empty()) {
+            ui_.ExibeAguardePadrao("");
+            ui_.Mensagem("Informação", m.MsgErroSQL, 1);
+            d.motivo = m.MsgErroSQL;
+            d.mostrado = true;
+            return d;
+        }
+        // 7. (before 6: a missing row has no code to keep)
+        if (ex_.ds()["dsConsultaMDFe"].empty()) {
+            ctx_.mensagem = m.mensagem.empty() ? kMsgNenhumMDFeEncontrado : m.mensagem;
+            d.motivo = trim(ctx_.mensagem);
+            return d;
+        }
+        // 6. The key's numeric code, kept from the first attempt on.
+        ex_.Marco("Início: Geração chave aleatória");
+        const std::string codChave = assembly::ChaveAleatoriaDoManifesto(m, codigo_, serie_);
+        ex_.Marco("Fim: Geração chave aleatória");
+
+        // 8. The document.
+        motor_->Manifestos.Clear();
+        ex_.Marco("Início: Geração XML - Função GerarMDFe");
+        assembly::GerarMDFe(m, *motor_, codigo_, serie_, codChave);
+        ex_.Marco("Fim: Geração XML - Função GerarMDFe");
+        // The issue instant is kept before anything goes out, like the code:
+        // a retry after a lost answer rebuilds the very document SEFAZ holds.
+        carimboEmissao(motor_->Manifestos.Items(0).MDFe().Ide.dhEmi);
+    } catch (const assembly::EAbortaMontagem&) {
+        ui_.ExibeAguardePadrao("");
+        if (ctx_.mensagem.empty()) ctx_.mensagem = m.mensagem;
+        d.motivo = trim(m.mensagem);
+        return d;
+    }
+
+    // 9-12.
+    transmitir();
+    d.sucesso = autorizado_ || (contingencia_ && mensagem_.empty());
+    d.mostrado = janelaMostrada_;
+    if (!d.sucesso) d.motivo = trim(mensagem_.empty() ? ctx_.mensagem : mensagem_);
+    return d;
+}
+
+void Envio::gravarCopias() {
+    auto& ret = dfe::WebServicesDe(*motor_).Retorno;
+    auto& man = motor_->Manifestos.Items(0);
+    const std::string chave = man.NumID();
+    GravarArquivoTexto(ctx_.caminhoLog + chave + "-RetWS.XML", ret.RetWS);
+    GravarArquivoTexto(ctx_.caminhoLog + chave + "-RetornoWS.XML", ret.RetornoWS);
+    const std::string nome = man.NomeArq;
+    man.GravarXML("", ctx_.caminhoLog);
+    man.GravarXML("", ctx_.caminhoXML + "Eventos/Enviados/");
+    if (!trim(ctx_.vgDiretorioXML).empty()) {
+        std::string pasta = platform::toLocalPath(trim(ctx_.vgDiretorioXML));
+        if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+        man.GravarXML("", pasta);
+    }
+    man.NomeArq = nome;
+}
+
+void Envio::transmitir() {
+    auto& ws = dfe::WebServicesDe(*motor_);
+    ws.Retorno.Clear();
+    ctx_.TempoDeEnvio = ex_.tlog().clock().now();
+    try {
+        if (contingencia_) {
+            motor_->Manifestos.Assinar();
+            motor_->Manifestos.Items(0).Imprimir();
+        } else {
+            ex_.Marco("Início: Envio MDFe - NordelMDFe.Enviar=");
+            dfe::EnviarMDFe(*motor_, "10", false, false);
+            ex_.Marco("Fim: Envio MDFe - NordelMDFe.Enviar");
+        }
+        gravarCopias();
+    } catch (const std::exception& e) {
+        tratarErro(e.what());
+    }
+
+    // 12. Completion.
+    ctx_.TempoDeEnvio = ex_.tlog().clock().now() - ctx_.TempoDeEnvio;
+    ctx_.sTempoEnviarXml = log::formatTime(ctx_.TempoDeEnvio, true);
+    ui_.ExibeAguardePadrao("");
+    if (motor_->Manifestos.Count() == 0) return;
+    auto& doc = motor_->Manifestos.Items(0).MDFe();
+    if (doc.Ide.tpEmis == document::TTipoEmissao::teContingencia && doc.procMDFe.nProt.empty()) {
+        carimboEmissao(doc.Ide.dhEmi);
+    } else if ((ws.Retorno.cStat == 100 || ws.Retorno.cStat == 204) && !doc.procMDFe.nProt.empty()) {
+        autorizacao();
+    }
+    motor_->Manifestos.Clear();
+}
+
+void Envio::tratarErro(const std::string& E) {
+    auto& ws = dfe::WebServicesDe(*motor_);
+    auto& ret = ws.Retorno;
+    try {
+        ex_.Marco("Início: Salva XML Retorno=");
+        std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
+        ex_.sArquivoLogRetorno = ctx_.caminhoLog + chave + "-ret.XML";
+        GravarArquivoTexto(ex_.sArquivoLogRetorno, ret.RetornoWS);
+        ex_.Marco("Fim: Salva XML Retorno=");
+    } catch (const std::exception&) {
+    }
+
+    if (ret.cStat == 189) {
+        auto& ds = ex_.ds();
+        auto& c = ds.connection();
+        // The insurance of the manifest's first CT-e, or the table's first row.
+        auto seg = c.queryOne(
+            "SELECT c.SEG_APOL, c.SEG_AVERB, c.SEGURADORA FROM SICRTC c INNER JOIN MDFEDOC d ON d.COD_DOC = c.CODIGO_CRT "
+            "AND d.SERIE_DOC = c.SERIE_CRT WHERE d.CODIGO_MD = ? AND d.SERIE_MD = ? AND d.TP_DOC IN (2, 4)",
+            {CodigoParam(ex_, codigo_), SerieParam(serie_)});
+        if (!seg) seg = c.queryOne("SELECT SEG_APOL, SEG_AVERB, SEGURADORA FROM SICRTC");
+        auto emp = c.queryOne("SELECT CNPJ_SEGUR FROM DADOSSIS");
+        mensagem_ = FaltasDoSeguro(seg ? texto(*seg, "SEG_APOL") : "", seg ? texto(*seg, "SEG_AVERB") : "",
+                                   seg ? texto(*seg, "SEGURADORA") : "", emp ? texto(*emp, "CNPJ_SEGUR") : "");
+        if (mensagem_.empty()) mensagem_ = E;
+        ctx_.mensagem = mensagem_;
+        return;
+    }
+    if (ret.cStat == 204) {
+        // SEFAZ has this very key: the query brings its protocol, and the
+        // completion records it as an authorisation.
+        try {
+            dfe::ConsultarMDFe(*motor_, "", false);
+        } catch (const std::exception& e) {
+            mensagem_ = e.what();
+            ctx_.mensagem = mensagem_;
+        }
+        return;
+    }
+    if (ret.cStat == 539) {
+        if (auto r = linhaSIMDFE()) {
+            db::FieldValues campos;
+            size_t p = ret.Msg.find("nRec:");
+            if (p != std::string::npos) campos.push_back({"RECIBO_MD", ret.Msg.substr(p + 5, 15)});
+            p = ret.Msg.find("chMDFe:");
+            if (p != std::string::npos && ret.Msg.size() >= p + 50) campos.push_back({"CODCHAVE", ret.Msg.substr(p + 42, 8)});
+            if (!campos.empty()) atualizarSIMDFE(campos);
+            mensagem_ = ret.Msg;
+            ctx_.mensagem = mensagem_;
+            if (ex_.ConsultaMDFePorRecibo) ex_.ConsultaMDFePorRecibo(codigo_, serie_);
+        }
+        return;
+    }
+    rejeicao(E);
+}
+
+void Envio::rejeicao(const std::string& E) {
+    auto& ret = dfe::WebServicesDe(*motor_).Retorno;
+    if (motor_->Manifestos.Count()) carimboEmissao(motor_->Manifestos.Items(0).MDFe().Ide.dhEmi);
+    ui_.ExibeAguardePadrao("");
+    if (ret.cStat <= 0) {
+        if (trim(ctx_.mensagem).empty()) ctx_.mensagem = E;
+    } else {
+        try {
+            ctx_.mensagem = TextoRejeicao(codigo_, ret.cStat, ret.xMotivo);
+        } catch (const std::exception&) {
+            ctx_.mensagem = E;
+        }
+    }
+    mensagem_ = ctx_.mensagem;
+    ui::ResultContent c;
+    std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
+    if (!chave.empty() && existe(ctx_.caminhoXML + chave + "-mdfe.xml"))
+        c.xmlEnviado = lerArquivo(ctx_.caminhoXML + chave + "-mdfe.xml");
+    if (existe(ex_.sArquivoLogRetorno)) c.xmlRetorno = lerArquivo(ex_.sArquivoLogRetorno);
+    c.mensagem = ctx_.mensagem;
+    ui_.showResult(c);
+    janelaMostrada_ = true;
+    ctx_.mensagem.clear();
+}
+
+void Envio::autorizacao() {
+    auto& ws = dfe::WebServicesDe(*motor_);
+    auto& ret = ws.Retorno;
+    auto& man = motor_->Manifestos.Items(0);
+    auto& doc = man.MDFe();
+    const auto& proc = doc.procMDFe;
+
+    // 1. The processed XML first: a registry row never exists without it.
+    ex_.Marco("Início: Salvando XML - Função GravarXML");
+    man.GravarXML();
+    ex_.Marco("Fim: Salvando XML - Função GravarXML");
+
+    // 2. The manifest row.
+    auto r = linhaSIMDFE();
+    if (r && texto(*r, "STATUS") != "A") {
+        const bool semEmissao = vazio(*r, "DT_EMI") && vazio(*r, "HS_EMI");
+        db::FieldValues campos{{"STATUS", "A"}};
+        if (ex_.dbf()) {
+            if (semEmissao) {
+                campos.push_back({"DT_EMI", db::Value(dataDB(proc.dhRecbto))});
+                campos.push_back({"HS_EMI", horaBR(proc.dhRecbto)});
+            }
+            campos.push_back({"RECIBO_MD", ret.Recibo});
+            campos.push_back({"CD_RET_MD", std::to_string(proc.cStat)});
+            ex_.sCodEnvio = std::to_string(proc.cStat);
+        } else {
+            if (semEmissao) {
+                campos.push_back({"DT_EMI", db::Value(dataDB(doc.Ide.dhEmi))});
+                campos.push_back({"HS_EMI", horaBR(doc.Ide.dhEmi)});
+            }
+            campos.push_back({"RECIBO_MD", ret.Recibo});
+            campos.push_back({"CD_RET_MD", std::to_string(proc.cStat)});
+        }
+        atualizarSIMDFE(campos);
+    }
+
+    // 3-5. The registry row.
+    std::string noReg;
+    if (ex_.dbf()) {
+        noReg = std::to_string(std::stoll("0" + platform::onlyDigits(codigo_)));
+    } else {
+        auto n = ex_.ds().connection().queryOne("SELECT NO_REG FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?",
+                                                {CodigoParam(ex_, codigo_), SerieParam(serie_)});
+        noReg = n ? texto(*n, "NO_REG") : "0";
+    }
+    const std::string msgRetorno = ret.cStat == 204 ? "Autorizado o uso do MDF-e" : ret.Msg;
+    std::string nMDF = std::to_string(doc.Ide.nMDF);
+    if (nMDF.size() < 9) nMDF.insert(0, 9 - nMDF.size(), '0');
+    db::RegistryHooks hooks;
+    hooks.timing = [this](const std::string& l) { ex_.Marco(l); };
+    db::GravaSIMDFEREG(ex_.ds(), man.NumID(), ret.Recibo, proc.nProt, msgRetorno, doc.signature.DigestValue,
+                       dataBR(proc.dhRecbto), horaBR(proc.dhRecbto), nMDF, serie_, noReg, hooks);
+    autorizado_ = true;
+
+    // 6. Usage report.
+    ex_.Marco("Antes Enviar Vigial");
+    EnviaVigial(ex_);
+    ex_.Marco("Depois Enviar Vigial");
+
+    // 7. The DAMDFE.
+    if (ex_.ImprimeMDFe) {
+        motor_->Manifestos.Clear();
+        ex_.ImprimeMDFe(codigo_, serie_);
+    }
+}
+
+}  // namespace
+
+std::string FaltasDoSeguro(const std::string& apolice, const std::string& averbacao, const std::string& seguradora,
+                           const std::string& cnpjSeguradora) {
+    std::string m;
+    if (trim(apolice).empty())
+        m += "Número da apólice do seguro não informado!\r\n Em Dados da Empresa > Diversos > Configuração CTRC > "
+             "Número da Apolice\r\n";
+    if (trim(averbacao).empty())
+        m += std::string("Número da averbação do seguro não informado!") + "\r\n" +
+             " CT-e informado no MDF-e > Aba (F5) Observações > Número da Averbação " + "\r\n";
+    if (trim(seguradora).empty())
+        m += std::string("Nome da seguradora não informado!") + "\r\n" +
+             " Em Dados da Empresa > Diversos > Configuração CTRC > Nome da Seguradora" + "\r\n";
+    if (trim(cnpjSeguradora).empty())
+        m += std::string("CNPJ da seguradora não informado!") + "\r\n" +
+             " Em Dados da Empresa > Diversos > Configuração CTRC > CNPJ da Seguradora" + "\r\n";
+    return m;
+}
+
+std::string TextoRejeicao(const std::string& codigo, int cStat, const std::string& xMotivo) {
+    std::string razao = subChars(xMotivo, 0, 10) == "Rejeição: " ? subChars(xMotivo, 10) + "." : xMotivo;
+    std::string m = " \rErro ao enviar MDFe nº " + codigo + ". " + "\r" + " " + "\r" + "Código de Retorno: " +
+                    std::to_string(cStat) + " - ";
+    if (cStat == 611)
+        return m + trim(subChars(razao, 0, 82)) + "." + "\r" + " " + "\r" + "MDFe não encerrado nº " +
+               subChars(razao, 129, 9);
+    return m + razao;
+}
+
+Desfecho EnviaMDFe(Execucao& ex, std::string codigo, const std::string& serie, bool apenasImprimirContingencia) {
+    Envio envio(ex, std::move(codigo), serie, apenasImprimirContingencia);
+    try {
+        return envio.executar();
+    } catch (const std::exception& e) {
+        // 13. Anything the sequence does not handle ends the operation with its text.
+        ex.ui.ExibeAguardePadrao("");
+        if (ex.ctx.mensagem.empty()) ex.ctx.mensagem = e.what();
+        if (auto* m = ex.Motor()) m->Manifestos.Clear();
+        Desfecho d;
+        d.motivo = e.what();
+        return d;
+    }
+}
+
+void EnviaVigial(Execucao& ex) {
+    auto& ctx = ex.ctx;
+    usage::DadosEnvio d;
+    d.numLanc = ctx.numLanc;
+    d.vgSerie = ctx.vgSerie;
+    d.mUsuario = ctx.mUsuario;
+    d.sCodEnvio = ex.sCodEnvio;
+    d.EmpCNPJ = ex.empresa().EmpCNPJ;
+    d.EmpRazaoSocial = ex.empresa().EmpRazaoSocial;
+    d.pastaSuite = ctx.vgDirBase.empty() ? std::string() : platform::toLocalPath(ctx.vgDirBase);
+    d.tempo_inicial = ctx.tempo_inicial;
+    d.Tempo_CriarShow = ctx.Tempo_CriarShow;
+    d.TempoDeEnvio = ctx.TempoDeEnvio;
+    d.sTempoEnviarXml = ctx.sTempoEnviarXml;
+    d.agora = ex.tlog().clock().now();
+    std::optional<db::Row> reg;
+    try {
+        // The registry of the storage kind in use (the suite keeps it in Firebird there).
+        reg = ex.ds().connection().queryOne("SELECT * FROM SIMDFEREG WHERE CODIGO_MD = ? AND SERIE_MD = ?",
+                                            {CodigoParam(ex, ctx.numLanc), SerieParam(ctx.vgSerie)});
+    } catch (const std::exception& e) {
+        ex.ui.Mensagem("Nordel", usage::kMsgSituacaoAtipica + std::string(e.what()), 1);
+        return;
+    }
+    usage::EnviaVigial(ex.ui, d, reg, [&ex](const std::string& l) { ex.Marco(l); });
+}
+
+void RegistrarEnvio(launch::ActionTable& acoes, Execucao& ex) {
+    acoes.registerHandler(launch::kAcaoEnviar, [&ex](launch::RunContext& ctx) {
+        return EnviaMDFe(ex, ctx.numLanc, ctx.vgSerie, ctx.vgParametro6 == "S").resultado();
+    });
+}
+
+}  // namespace nordel::operations

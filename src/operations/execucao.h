@@ -1,0 +1,77 @@
+#pragma once
+// What every operation of a run works with: the run context, the windows,
+// the suite's storage, the company and the engine (set up on first use, so
+// the actions that do not talk to SEFAZ never load them).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "db/company_data.h"
+#include "db/connection.h"
+#include "db/data_sources.h"
+#include "engine/nordel_mdfe.h"
+#include "launch/actions.h"
+#include "launch/run_context.h"
+#include "log/timing_log.h"
+#include "setup/engine_setup.h"
+#include "ui/ui.h"
+
+namespace nordel::operations {
+
+class Execucao {
+public:
+    Execucao(launch::RunContext& ctx, ui::Ui& ui) : ctx(ctx), ui(ui) {}
+    Execucao(const Execucao&) = delete;
+    Execucao& operator=(const Execucao&) = delete;
+
+    launch::RunContext& ctx;
+    ui::Ui& ui;
+    // The suite's database, opened at start-up (null: none configured).
+    std::shared_ptr<db::Connection> conexao;
+
+    // The main window's data sources on that connection.
+    db::DataSources& ds();
+    // Company loaded and engine configured on the first call; null when the
+    // company could not be loaded (its window was shown: the run ends).
+    dfe::TNordelMDFe* Motor();
+    void LiberarMotor();
+    const db::DadosEmpresa& empresa() const { return empresa_; }
+    const setup::ResultadoConfiguracao& configuracao() const { return configuracao_; }
+    bool dbf() const { return conexao && conexao->kind() == db::StorageKind::Dbf; }
+
+    log::TimingLog& tlog() { return log::tempoLog(); }
+
+    // Fields of the main window the operations share.
+    std::string sCodEnvio;           // status code for the usage report
+    std::string sArquivoLogRetorno;  // the saved failure answer
+
+    // Operations that others call, filled in by their registration (empty: not in this build).
+    std::function<void(const std::string& codigo, const std::string& serie)> ImprimeMDFe;
+    std::function<void(const std::string& codigo, const std::string& serie)> ConsultaMDFePorRecibo;
+
+    // Test-only: NORDEL_TESTE_ENCERRAR_EM=<timing line> ends the process
+    // abruptly when that timing line is written (crash tests of the send).
+    void Marco(const std::string& linha);
+
+private:
+    std::unique_ptr<db::DataSources> ds_;
+    std::unique_ptr<dfe::TNordelMDFe> motor_;
+    db::DadosEmpresa empresa_;
+    setup::ResultadoConfiguracao configuracao_;
+};
+
+// The SIMDFE / SIMDFEREG key of a manifest in the storage kind in use: the
+// DBF tables keep the code as 9 characters, Firebird as an integer.
+db::Value CodigoParam(const Execucao& ex, const std::string& codigo);
+// The series as the kind compares it.
+db::Value SerieParam(const std::string& serie);
+
+// Outcome of an operation, for the exit code of a headless run.
+struct Desfecho {
+    bool sucesso = false;
+    std::string motivo;   // why not (standard error)
+    bool mostrado = false;  // the operation showed its own window already
+    launch::ActionResult resultado() const;
+};
+
+}  // namespace nordel::operations

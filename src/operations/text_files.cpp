@@ -1,0 +1,34 @@
+#include "operations/text_files.h"
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace nordel::operations {
+
+namespace fs = std::filesystem;
+
+bool GravarArquivoTexto(const std::string& caminho, const std::string& texto) {
+    if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+    std::error_code ec;
+    fs::path p(caminho);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    // A rerun replaces the earlier (read-only) copy: the rename does not need write access to it.
+    if (!platform::writeFileAtomic(caminho, "\xEF\xBB\xBF" + texto)) return false;
+    platform::setReadOnly(caminho, true);
+    return true;
+}
+
+bool CopiarSeFaltar(const std::string& arquivo, const std::string& pastaDestino) {
+    std::error_code ec;
+    std::string origem = platform::findExisting(arquivo);
+    if (!fs::exists(origem, ec)) return false;
+    fs::create_directories(pastaDestino, ec);
+    std::string destino = platform::findExisting(platform::joinPath({pastaDestino, fs::path(origem).filename().string()}));
+    if (fs::exists(destino, ec)) return true;
+    fs::copy_file(origem, destino, fs::copy_options::skip_existing, ec);
+    return fs::exists(destino, ec);
+}
+
+}  // namespace nordel::operations
