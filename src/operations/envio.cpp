@@ -292,6 +292,8 @@ void Envio::tratarErro(const std::string& E) {
         // completion records it as an authorisation.
         try {
             dfe::ConsultarMDFe(*motor_, "", false);
+            // Settled: the manifest's copies, as after an answered send.
+            if (!motor_->Manifestos.Items(0).MDFe().procMDFe.nProt.empty()) gravarCopias();
         } catch (const std::exception& e) {
             mensagem_ = e.what();
             ctx_.mensagem = mensagem_;

@@ -9,6 +9,7 @@
 #include "db/dbf/dbf_table.h"
 #include "db/dbf/sqlite_dbf.h"
 #include "db/firebird/storage.h"
+#include "platform/install_settings.h"
 #include "platform/paths.h"
 
 using namespace nordel;
@@ -47,6 +48,8 @@ int runSql(const std::vector<std::string>& args) {
         return 2;
     }
     if (suite.empty()) suite = std::filesystem::path(platform::findExisting(pos[0])).lexically_normal().parent_path().string();
+    // The Firebird folder (DIRSERVIDOR) lies under the installation's drive, as in the program.
+    platform::setDriveFolder(platform::installSetting("Drive"));
     // The storage kind comes from the suite's Tolvia.ini, as at start-up.
     auto conn = db::openCompanyConnection(pos[0], banco, suite);
     auto cur = conn->open(pos[1], params);

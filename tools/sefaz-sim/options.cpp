@@ -91,8 +91,8 @@ static bool parseFault(const std::string& given, Options& opt, std::string& erro
         auto c2 = value.find(':');
         std::string code = value.substr(0, c2);
         if (c2 != std::string::npos) f.text = value.substr(c2 + 1);
-        if (!parseInt(code, f.value) || f.value < 200 || f.value > 999) {
-            error = "Rejeição sem código de 200 a 999 em --falha: " + given;
+        if (!parseInt(code, f.value) || f.value < 100 || f.value > 999) {
+            error = "Rejeição sem código de 100 a 999 em --falha: " + given;
             return false;
         }
         if (service != "recepcao" && service != "recepcaosinc") {

@@ -338,7 +338,21 @@ Simulator::ManifestResult Simulator::processManifest(xmlDoc* doc, const Fault* f
     std::string plate;
     if (modal->first == "1") plate = childText(child(modalElem, "veicTracao"), "placa");
     if (!plate.empty()) {
-        if (auto open = state_.openForPlate(emitter, plate, tpAmb))
+        // The same plate, emitter type and unloading state: the authoriser's own words.
+        auto sameRoute = [&](const StoredManifest& o) {
+            std::string e;
+            DocPtr d = parseXml(o.mdfeXml, e);
+            xmlNode* oi = d ? child(child(xmlDocGetRootElement(d.get()), "infMDFe"), "ide") : nullptr;
+            return oi && childText(oi, "tpEmit") == childText(ide, "tpEmit") &&
+                   childText(oi, "UFFim") == childText(ide, "UFFim");
+        };
+        std::optional<StoredManifest> open;
+        for (auto& o : state_.openForPlate(emitter, plate, tpAmb))
+            if (sameRoute(o)) {
+                open = o;
+                break;
+            }
+        if (open)
             // As the authoriser words it: the open manifest's key starts at the
             // reason's 105th character, so its number is at characters 130 to 138.
             return reject(611, "Rejeição: Existe MDF-e não encerrado para esta placa, tipo de emitente e UF "

@@ -146,14 +146,15 @@ std::optional<StoredManifest> State::manifestByNumber(const std::string& emitter
     return readManifest(s);
 }
 
-std::optional<StoredManifest> State::openForPlate(const std::string& emitter, const std::string& plate,
-                                                  const std::string& tpAmb) {
+std::vector<StoredManifest> State::openForPlate(const std::string& emitter, const std::string& plate,
+                                                const std::string& tpAmb) {
     Stmt s(db_, (std::string("SELECT ") + kManifestCols +
-                 " FROM manifestos WHERE emitente = ? AND placa = ? AND tp_amb = ? AND situacao = 'A'")
+                 " FROM manifestos WHERE emitente = ? AND placa = ? AND tp_amb = ? AND situacao = 'A' ORDER BY nprot")
                     .c_str());
     s.bind(emitter).bind(plate).bind(tpAmb);
-    if (!s.row()) return std::nullopt;
-    return readManifest(s);
+    std::vector<StoredManifest> out;
+    while (s.row()) out.push_back(readManifest(s));
+    return out;
 }
 
 std::vector<StoredManifest> State::openManifests(const std::string& emitter, const std::string& tpAmb) {

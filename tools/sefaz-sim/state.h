@@ -48,7 +48,8 @@ public:
     std::optional<StoredManifest> manifest(const std::string& key);
     std::optional<StoredManifest> manifestByNumber(const std::string& emitter, const std::string& series,
                                                    const std::string& number, const std::string& tpAmb);
-    std::optional<StoredManifest> openForPlate(const std::string& emitter, const std::string& plate, const std::string& tpAmb);
+    // Open manifests of a vehicle plate, oldest first.
+    std::vector<StoredManifest> openForPlate(const std::string& emitter, const std::string& plate, const std::string& tpAmb);
     std::vector<StoredManifest> openManifests(const std::string& emitter, const std::string& tpAmb);
     void insertManifest(const StoredManifest& m);
     void setStatus(const std::string& key, char status);

@@ -1,0 +1,302 @@
+// Action 4 as the suite runs it: the program, headless, on a sample suite,
+// against the SEFAZ simulator over mutual TLS. What it leaves is read back
+// with other tools: xmllint and the official schemas, xmlsec1, Perl XBase.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "operations/envio.h"
+#include "test_shell.h"
+
+namespace fs = std::filesystem;
+using nordel::shelltest::shell;
+using nordel::shelltest::shq;
+
+namespace {
+
+std::string env(const char* k) {
+    const char* v = std::getenv(k);
+    return v ? v : "";
+}
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A sample suite (DBF or Firebird) with its simulator; run() executes shell
+// lines with the suite's settings and the program's folder in $B.
+class Suite {
+public:
+    explicit Suite(const std::string& kind) : kind_(kind) {
+        dir_ = fs::temp_directory_path() / ("nordel_envio_" + kind + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        port_ = shell("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'")
+                    .out;
+        while (!port_.empty() && (port_.back() == '\n' || port_.back() == '\r')) port_.pop_back();
+        auto r = shell(pre() + "\"$B/nordel-fixture\" \"$D/suite\" --kind " + kind + " --sefaz-porta " + port_);
+        ok_ = r.rc == 0;
+        setup_ = r.out;
+        // A stand-in for the suite's uploader: it records its arguments.
+        std::ofstream(dir_ / "suite" / "TarvoAcessoOnline") << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"$(dirname \"$0\")/uploader.txt\"\necho >> \"$(dirname \"$0\")/uploader.txt\"\n";
+        fs::permissions(dir_ / "suite" / "TarvoAcessoOnline", fs::perms::owner_all);
+    }
+    ~Suite() {
+        stopSim();
+        std::error_code ec;
+        if (!::testing::Test::HasFailure()) fs::remove_all(dir_, ec);
+    }
+    bool ok() const { return ok_; }
+    const std::string& setupOutput() const { return setup_; }
+    fs::path dir() const { return dir_; }
+    fs::path company() const { return dir_ / "suite" / "FIRMA01"; }
+
+    // Starts (or restarts, keeping its state) the simulator with extra options.
+    bool startSim(const std::string& opts = "") {
+        stopSim();
+        auto r = shell(pre() + "\"$B/nordel-sefaz-sim\" --porta " + port_ +
+                       " --cert \"$D/suite/sefaz/servidor.pem\" --chave \"$D/suite/sefaz/servidor.key\""
+                       " --ca-clientes \"$D/suite/sefaz/ca.pem\" --schemas \"$NORDEL_SCHEMAS\" --estado \"$D/estado\" " +
+                       opts + " >\"$D/sim.log\" 2>&1 & echo $! > \"$D/sim.pid\"\n"
+                       "for i in $(seq 100); do grep -q '^PORTA' \"$D/sim.log\" && exit 0; sleep 0.1; done; exit 1");
+        return r.rc == 0;
+    }
+    void stopSim() {
+        if (fs::exists(dir_ / "sim.pid"))
+            shell("kill $(cat " + shq((dir_ / "sim.pid").string()) + ") 2>/dev/null; sleep 0.2; rm -f " +
+                  shq((dir_ / "sim.pid").string()));
+    }
+
+    nordel::shelltest::Shell run(const std::string& lines) { return shell(pre() + lines); }
+    // nordel '\FIRMA01' <args>; Firebird suites name their database as argument 6.
+    nordel::shelltest::Shell nordel(const std::string& acao, const std::string& codigo,
+                                    const std::string& extraEnv = "") {
+        std::string a6 = kind_ == "firebird" ? " USR FIRMA01" : " USR";
+        return run(extraEnv + " \"$B/nordel\" '\\FIRMA01' " + acao + " " + codigo + " 1" + a6);
+    }
+    // The manifest code as a literal of the kind (9 characters in DBF, a number in Firebird).
+    std::string cod(const std::string& n) const {
+        return kind_ == "firebird" ? n : "'" + std::string(9 - n.size(), '0') + n + "'";
+    }
+    // One statement on the company's storage, through our SQL tool.
+    std::string sql(const std::string& stmt) {
+        std::string banco = kind_ == "firebird" ? " --banco FIRMA01" : "";
+        return run("\"$B/nordel-tool\" sql " + shq(company().string()) + banco + " " + shq(stmt)).out;
+    }
+    // Requests the simulator answered for a service (its message index).
+    int requests(const std::string& servico) {
+        auto r = run("grep -c " + shq(servico) + " \"$D/estado/mensagens/indice.txt\" || true");
+        return std::atoi(r.out.c_str());
+    }
+
+private:
+    std::string pre() const {
+        return "set -e; D=" + shq(dir_.string()) + "; B=" + shq(env("NORDEL_TEST_BIN")) +
+               "; S=$NORDEL_SCHEMAS; if [ -f \"$D/suite/nordel.env\" ]; then set -a; . \"$D/suite/nordel.env\"; set +a; fi;"
+               " export NORDEL_SCHEMAS=$S NORDEL_HEADLESS=1; " +
+               (kind_ == "firebird" ? std::string("set -a; . /var/lib/nordel-test/firebird.env; set +a; ") : "") + "\n";
+    }
+    std::string kind_, port_, setup_;
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+std::string keyOf(const std::string& out) {
+    auto p = out.find("Gravando :");
+    return p == std::string::npos ? "" : out.substr(p + 10, 44);
+}
+
+void checkAuthorised(Suite& s, const std::string& codigo, const std::string& chave) {
+    const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
+    ASSERT_TRUE(fs::exists(xml)) << chave;
+    auto v = shell("xmllint --noout --schema " + shq(env("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
+                   shq(xml.string()));
+    EXPECT_EQ(v.rc, 0) << v.out;
+    auto sig = shell("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " +
+                     shq((s.dir() / "suite" / "sefaz" / "ca.pem").string()) + " " + shq(xml.string()));
+    EXPECT_EQ(sig.rc, 0) << sig.out;
+    for (auto pasta : {fs::path("LogMDe"), fs::path("XML") / "Eventos" / "Enviados"})
+        EXPECT_TRUE(fs::exists(s.company() / "MDFe" / pasta / (chave + "-mdfe.xml"))) << pasta;
+    for (const char* sufixo : {"-RetWS.XML", "-RetornoWS.XML"}) {
+        fs::path f = s.company() / "MDFe" / "LogMDe" / (chave + sufixo);
+        ASSERT_TRUE(fs::exists(f)) << f;
+        EXPECT_EQ(readAll(f).substr(0, 3), "\xEF\xBB\xBF") << f;
+        EXPECT_EQ(fs::status(f).permissions() & fs::perms::owner_write, fs::perms::none) << f;
+    }
+    std::string row = s.sql("SELECT STATUS, RECIBO_MD, CD_RET_MD FROM SIMDFE WHERE CODIGO_MD = " + s.cod(codigo));
+    EXPECT_NE(row.find("\nA\t4"), std::string::npos) << row;
+    EXPECT_NE(row.find("\t100"), std::string::npos) << row;
+    std::string reg = s.sql("SELECT CHAVE, PROTOCOLO, ASSINAT, DATA_AUTO, HORA_AUTO FROM SIMDFEREG WHERE CHAVE = '" +
+                            chave + "'");
+    EXPECT_NE(reg.find(chave + "\t9"), std::string::npos) << reg;
+}
+
+// Every sample (the four modals) authorised, then the usage queue and the
+// refusal of a second send; the same in both storage kinds.
+void everySample(const std::string& kind) {
+    Suite s(kind);
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    for (int n = 1; n <= 8; ++n) {
+        auto r = s.nordel("4", std::to_string(n));
+        ASSERT_EQ(r.rc, 0) << "manifesto " << n << ": " << r.out;
+        std::string chave = keyOf(r.out);
+        ASSERT_EQ(chave.size(), 44u) << r.out;
+        checkAuthorised(s, std::to_string(n), chave);
+    }
+    // The queue read by Perl XBase: one row per manifest, CHAVE01 in order.
+    fs::path suite = s.dir() / "suite";
+    auto dump = shell("cd " + shq(suite.string()) + " && dbf_dump --fields CNPJ_CPF,TIPO_REG,NO_REG,APP_NOME G_LOGENV.DBF");
+    EXPECT_EQ(dump.rc, 0) << dump.out;
+    // The Firebird registry leaves TIPO_REG empty, as the suite's own rows there.
+    const std::string tipo = kind == "firebird" ? "0" : "99";
+    EXPECT_NE(dump.out.find("12345678000195:" + tipo + ":8:Nordel"), std::string::npos) << dump.out;
+    auto idx = shell("cd " + shq(suite.string()) + " && index_dump -type=char G_LOGENV.CDX CHAVE01");
+    EXPECT_EQ(idx.rc, 0) << idx.out;
+    std::istringstream linhas(idx.out);
+    std::string l, anterior;
+    int chaves = 0;
+    while (std::getline(linhas, l)) {
+        if (l.empty()) continue;
+        EXPECT_LE(anterior, l);
+        anterior = l;
+        ++chaves;
+    }
+    EXPECT_EQ(chaves, 8) << idx.out;
+    // The uploader: 900, the CNPJ, the number, the kind in 15 characters, the suite folder.
+    std::string up = readAll(suite / "uploader.txt");
+    EXPECT_NE(up.find("900|12345678000195|  1|" + std::string(15 - tipo.size(), ' ') + tipo + "|" + suite.string() + "/|"),
+              std::string::npos)
+        << up;
+
+    // A second send of a recorded manifest goes nowhere.
+    int antes = s.requests("MDFeRecepcao");
+    auto again = s.nordel("4", "1");
+    EXPECT_EQ(again.rc, 0) << again.out;
+    EXPECT_NE(again.out.find("MDFe nº: 000000001 já transmitido anteriormente."), std::string::npos) << again.out;
+    EXPECT_EQ(s.requests("MDFeRecepcao"), antes);
+}
+
+}  // namespace
+
+TEST(EnvioPrograma, TodasAsAmostrasAutorizadasDBF) { everySample("dbf"); }
+TEST(EnvioPrograma, TodasAsAmostrasAutorizadasFirebird) { everySample("firebird"); }
+
+// The answer branches, against the simulator.
+TEST(EnvioPrograma, DuplicidadeERejeicoes) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    auto r = s.nordel("4", "1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string chave = keyOf(r.out);
+
+    // 204: the registry row is gone, SEFAZ has the key; the query settles it.
+    s.sql("DELETE FROM SIMDFEREG");
+    r = s.nordel("4", "1");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(s.sql("SELECT MENSAGEM FROM SIMDFEREG").find("Autorizado o uso do MDF-e"), std::string::npos);
+    // The same registry row reported twice: nothing appended, the uploader started again.
+    EXPECT_EQ(shell("wc -l < " + shq((s.dir() / "suite" / "uploader.txt").string())).out, "2\n");
+    EXPECT_EQ(shell("cd " + shq((s.dir() / "suite").string()) + " && dbf_dump G_LOGENV.DBF | wc -l").out, "1\n");
+
+    // 539: another key for the same number; the answer's code is kept and the
+    // next run rebuilds the key SEFAZ holds.
+    s.sql("DELETE FROM SIMDFEREG");
+    s.sql("UPDATE SIMDFE SET CODCHAVE = '' WHERE CODIGO_MD = " + s.cod("1"));
+    r = s.nordel("4", "1");
+    EXPECT_NE(r.rc, 0) << r.out;
+    std::string linha = s.sql("SELECT CODCHAVE, RECIBO_MD FROM SIMDFE WHERE CODIGO_MD = " + s.cod("1"));
+    EXPECT_NE(linha.find(chave.substr(35, 8) + "\t41"), std::string::npos) << linha << r.out;
+    r = s.nordel("4", "1");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(keyOf(r.out), chave);
+
+    // 189 and a text without "Rejeição: ", forced on the reception.
+    ASSERT_TRUE(s.startSim("--falha 'recepcao=rejeicao:189:Rejeicao: Seguro da carga nao informado'"));
+    s.sql("UPDATE DADOSSIS SET CNPJ_SEGUR = ''");
+    r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.out.find("CNPJ da seguradora não informado!"), std::string::npos) << r.out;
+    ASSERT_TRUE(s.startSim("--falha 'recepcao=rejeicao:999:Falha qualquer do autorizador'"));
+    r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.out.find("Código de Retorno: 999 - Falha qualquer do autorizador\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[XML Retorno]"), std::string::npos) << r.out;
+    EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
+}
+
+// A lost answer, or a run ended abruptly at any step, then a rerun: one
+// authorisation at SEFAZ, the same key, and never a registry row without its XML.
+TEST(EnvioPrograma, RespostaPerdidaEQuedaEmCadaPasso) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    // The lot is accepted, the receipt's answer never arrives.
+    ASSERT_TRUE(s.startSim("--falha retrecepcao=queda"));
+    auto r = s.nordel("4", "1");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG"), "CHAVE\n");
+    ASSERT_TRUE(s.startSim());
+    r = s.nordel("4", "1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    checkAuthorised(s, "1", keyOf(r.out));
+
+    const char* marcos[] = {"Fim: Geração XML - Função GerarMDFe", "Fim: Envio MDFe - NordelMDFe.Enviar",
+                            "Início: Salvando XML - Função GravarXML", "Fim: Salvando XML - Função GravarXML",
+                            "Antes GravaSIMDFEREG", "Fim GravaSIMDFEREG", "Antes Enviar Vigial"};
+    int codigo = 2;
+    for (const char* marco : marcos) {
+        SCOPED_TRACE(marco);
+        const std::string n = std::to_string(codigo++);
+        auto q = s.nordel("4", n, "NORDEL_TESTE_ENCERRAR_EM=" + shq(marco));
+        EXPECT_EQ(q.rc, 99) << q.out;
+        // Whatever the registry holds has its processed XML.
+        std::string reg = s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n));
+        if (reg.size() > 10)
+            EXPECT_TRUE(fs::exists(s.company() / "MDFe" / "XML" / (reg.substr(6, 44) + "-mdfe.xml"))) << reg;
+        q = s.nordel("4", n);
+        EXPECT_EQ(q.rc, 0) << q.out;
+        std::string chave = s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n));
+        ASSERT_GT(chave.size(), 50u) << q.out;
+        checkAuthorised(s, n, chave.substr(6, 44));
+    }
+    // One authorisation per key at the simulator.
+    auto dup = s.run("python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT COUNT(*) - COUNT(DISTINCT numero) FROM manifestos\").fetchone()[0])' \"$D/estado/simulador.db\"");
+    EXPECT_EQ(dup.out, "0\n");
+    auto todos = s.run("python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT COUNT(*) FROM manifestos\").fetchone()[0])' \"$D/estado/simulador.db\"");
+    EXPECT_EQ(todos.out, "8\n");
+}
+
+TEST(EnvioTextos, RejeicaoComESemPrefixoE611) {
+    using nordel::operations::TextoRejeicao;
+    EXPECT_EQ(TextoRejeicao("000000001", 999, "Falha qualquer"),
+              " \rErro ao enviar MDFe nº 000000001. \r \rCódigo de Retorno: 999 - Falha qualquer");
+    EXPECT_EQ(TextoRejeicao("000000001", 215, "Rejeição: Falha no schema XML"),
+              " \rErro ao enviar MDFe nº 000000001. \r \rCódigo de Retorno: 215 - Falha no schema XML.");
+    const std::string chave = "41261212345678000195580010000001231580713421";
+    std::string m = TextoRejeicao("000000009", 611,
+                                  "Rejeição: Existe MDF-e não encerrado para esta placa, tipo de emitente e UF "
+                                  "descarregamento [chMDFe Não Encerrada:" + chave + "][NroProtocolo:941260000000001]");
+    EXPECT_EQ(m, " \rErro ao enviar MDFe nº 000000009. \r \rCódigo de Retorno: 611 - Existe MDF-e não encerrado para "
+                 "esta placa, tipo de emitente e UF descarregamento.\r \rMDFe não encerrado nº 000000123");
+}
+
+TEST(EnvioTextos, SeguroFaltandoNaOrdemDoCadastro) {
+    using nordel::operations::FaltasDoSeguro;
+    EXPECT_EQ(FaltasDoSeguro("A", "B", "C", "D"), "");
+    std::string m = FaltasDoSeguro(" ", "B", "", "D");
+    EXPECT_EQ(m.find("Número da apólice"), 0u);
+    EXPECT_NE(m.find("Nome da seguradora não informado!\r\n"), std::string::npos);
+    EXPECT_EQ(m.find("averbação"), std::string::npos);
+    EXPECT_EQ(m.find("CNPJ"), std::string::npos);
+}
