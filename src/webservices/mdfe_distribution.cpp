@@ -10,7 +10,6 @@
 namespace nordel::dfe {
 
 namespace xml = events::xml;
-using document::CodigoParaSiglaUF;
 using document::SomenteNumeros;
 using namespace servicos;
 
@@ -24,15 +23,8 @@ void TDistribuicaoDFe::Clear() {
     ListaArqs.clear();
 }
 
-void TDistribuicaoDFe::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeDistribuicaoDFe";
-    SoapAction = Servico + "/mdfeDistDFeInteresse";
-}
-
 void TDistribuicaoDFe::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeDistDFeInt);
-    ArqEnv = "con-dist-dfe";
-    ArqResp = "dist-dfe";
+    IniciarDadosMsg();
     auto nsu15 = [](const std::string& s) {
         std::string d = SomenteNumeros(s);
         long long n = d.empty() || d.size() > 15 ? 0 : std::stoll(d);
@@ -40,10 +32,8 @@ void TDistribuicaoDFe::DefinirDadosMsg() {
         std::snprintf(b, sizeof b, "%015lld", n);
         return std::string(b);
     };
-    std::string doc = SomenteNumeros(CNPJCPF);
-    std::string tag = doc.size() == 11 ? "CPF" : "CNPJ";
-    std::string t = std::string("<distDFeInt xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-                    amb(FPMDFe.Configuracoes.WebServices.Ambiente) + "</tpAmb><" + tag + ">" + doc + "</" + tag + ">";
+    std::string t = AbrirDadosMsg("distDFeInt") + "<tpAmb>" + amb(FPMDFe.Configuracoes.WebServices.Ambiente) +
+                    "</tpAmb>" + elementoCNPJCPF(CNPJCPF);
     if (!NSU.empty()) t += "<consNSU><NSU>" + nsu15(NSU) + "</NSU></consNSU>";
     else if (!chMDFe.empty()) t += "<consChMDFe><chMDFe>" + SomenteNumeros(chMDFe) + "</chMDFe></consChMDFe>";
     else t += "<distNSU><ultNSU>" + nsu15(ultNSU) + "</ultNSU></distNSU>";
@@ -51,10 +41,7 @@ void TDistribuicaoDFe::DefinirDadosMsg() {
 }
 
 bool TDistribuicaoDFe::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeDistDFeInteresseResult");
-    ConferirRetorno();
-    retDistDFeInt->Leitor.Arquivo = RetWS;
-    retDistDFeInt->LerXml();
+    LerResposta(*retDistDFeInt);
     auto& arq = FPMDFe.Configuracoes.Arquivos;
     for (auto& d : retDistDFeInt->docZip) {
         if (d.XML.empty()) continue;
@@ -83,16 +70,9 @@ bool TDistribuicaoDFe::TratarResposta() {
 
 std::string TDistribuicaoDFe::MontarMsgLog() {
     auto& r = *retDistDFeInt;
-    return preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n"
-        "Resposta: %s \r\nÚltimo NSU: %s \r\nMáximo NSU: %s \r\n",
-        {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo, dataLog(r.dhResp), r.ultNSU, r.maxNSU});
+    return logRetorno(r.versao, r.tpAmb, r.verAplic, r.cStat, r.xMotivo) +
+           preencher("Resposta: %s \r\nÚltimo NSU: %s \r\nMáximo NSU: %s \r\n", {dataLog(r.dhResp), r.ultNSU, r.maxNSU});
 }
-
-std::string TDistribuicaoDFe::MontarMsgErro(const std::exception&) {
-    return "WebService Distribuição de DFe:\r\n- Inativo ou Inoperante tente novamente.";
-}
-
 
 // ---- entry points ----
 

@@ -22,11 +22,9 @@ public:
     std::vector<std::string> ListaArqs;
 
 protected:
-    void DefinirServicoEAction() override;
     void DefinirDadosMsg() override;
     bool TratarResposta() override;
     std::string MontarMsgLog() override;
-    std::string MontarMsgErro(const std::exception&) override;
 };
 
 }  // namespace nordel::dfe

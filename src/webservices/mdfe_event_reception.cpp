@@ -11,7 +11,6 @@
 namespace nordel::dfe {
 
 namespace xml = events::xml;
-using document::CodigoParaSiglaUF;
 using document::SomenteNumeros;
 using namespace servicos;
 using platform::trim;
@@ -32,17 +31,9 @@ std::string TMDFeEnvEvento::UFServico() const {
     auto& ev = const_cast<TWebServices&>(FPWebServices).EventoMDFe();
     return ev.Evento.empty() ? TMDFeWebService::UFServico() : siglaDaChave(ev.Evento.front().InfEvento.chMDFe);
 }
-int TMDFeEnvEvento::cUFSoap() const { return TMDFeWebService::cUFSoap(); }
-
-void TMDFeEnvEvento::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeRecepcaoEvento";
-    SoapAction = Servico + "/mdfeRecepcaoEvento";
-}
 
 void TMDFeEnvEvento::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeEvento);
-    ArqEnv = "ped-eve";
-    ArqResp = "eve";
+    IniciarDadosMsg();
     auto& ev = FPWebServices.EventoMDFe();
     ev.idLote = idLote;
     ev.Versao = VersaoServico;
@@ -88,10 +79,7 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
 }
 
 bool TMDFeEnvEvento::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeRecepcaoEventoResult");
-    ConferirRetorno();
-    EventoRetorno->Leitor.Arquivo = RetWS;
-    EventoRetorno->LerXml();
+    LerResposta(*EventoRetorno);
     cStat = EventoRetorno->cStat;
     xMotivo = EventoRetorno->xMotivo;
     Msg = xMotivo;
@@ -127,13 +115,10 @@ bool TMDFeEnvEvento::TratarResposta() {
 
 std::string TMDFeEnvEvento::MontarMsgLog() {
     auto& r = *EventoRetorno;
-    std::string t = preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n",
-        {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo});
+    std::string t = logRetorno(r.versao, r.tpAmb, r.verAplic, r.cStat, r.xMotivo);
     if (!r.retEvento.empty()) t += preencher("Recebimento: %s \r\n", {dataLog(r.retEvento.front().dhRegEvento)});
     return t;
 }
-
 
 // ---- entry points ----
 

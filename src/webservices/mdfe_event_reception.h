@@ -2,7 +2,6 @@
 // Reception of an event (cancellation, closing, new driver...).
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "webservices/mdfe_service.h"
 #include "events/event_answer.h"
@@ -22,13 +21,11 @@ public:
     std::unique_ptr<events::TRetEventoMDFe> EventoRetorno = std::make_unique<events::TRetEventoMDFe>();
 
 protected:
-    void DefinirServicoEAction() override;
     void DefinirDadosMsg() override;
     bool TratarResposta() override;
     std::string MontarMsgLog() override;
     std::string MontarPrefixoArquivo() override { return std::to_string(idLote); }
     std::string UFServico() const override;
-    int cUFSoap() const override;
 };
 
 }  // namespace nordel::dfe

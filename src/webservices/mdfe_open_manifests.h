@@ -1,6 +1,5 @@
 #pragma once
 // Query of the manifests of an issuer that are still open.
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@ public:
     void Clear() override;
 
     std::string CNPJCPF;
+    // The answer's root fields, under the names callers know for this service.
     std::string versao;
     TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
     std::string verAplic;
@@ -24,11 +24,9 @@ public:
     std::vector<TRetInfMDFeNaoEnc> InfMDFe;
 
 protected:
-    void DefinirServicoEAction() override;
     void DefinirDadosMsg() override;
     bool TratarResposta() override;
     std::string MontarMsgLog() override;
-    std::string MontarMsgErro(const std::exception&) override;
 };
 
 }  // namespace nordel::dfe

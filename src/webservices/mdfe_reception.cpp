@@ -40,12 +40,7 @@ TMDFeRecepcao::TMDFeRecepcao(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe
 
 void TMDFeRecepcao::Clear() {
     TMDFeWebService::Clear();
-    versao.clear();
-    TpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    xMotivo.clear();
-    cUF = 0;
+    LimparRetorno({versao, TpAmb, verAplic, cStat, xMotivo, cUF});
     Recibo.clear();
     dhRecbto = {};
     TMed = 0;
@@ -57,12 +52,7 @@ void TMDFeRecepcao::Clear() {
     MDFeRetornoSincrono.cStat = 0;
 }
 
-std::string TMDFeRecepcao::UFServico() const {
-    if (FPMDFe.Manifestos.Count() > 0)
-        return CodigoParaSiglaUF(const_cast<TNordelMDFe&>(FPMDFe).Manifestos.Items(0).MDFe().Ide.cUF);
-    return TMDFeWebService::UFServico();
-}
-int TMDFeRecepcao::cUFSoap() const { return TMDFeWebService::cUFSoap(); }
+std::string TMDFeRecepcao::UFServico() const { return UFDoPrimeiroManifesto(); }
 
 void TMDFeRecepcao::DefinirURL() {
     FPLayout = Sincrono ? TLayOutMDFe::LayMDFeRecepcaoSinc : TLayOutMDFe::LayMDFeRecepcao;
@@ -71,29 +61,13 @@ void TMDFeRecepcao::DefinirURL() {
         versao = FPMDFe.Manifestos.Items(0).MDFe().infMDFe.versao;
     else if (FPMDFe.Configuracoes.Geral.VersaoDF == document::TVersaoMDFe::ve100)
         versao = 1.0;
-    URL = FPWebServices.LerURLDeParams(FPLayout, UFServico(), FPMDFe.Configuracoes.WebServices.Ambiente, versao);
-    VersaoServico = versaoTexto(versao);
-}
-
-void TMDFeRecepcao::DefinirServicoEAction() {
-    if (Sincrono) {
-        Servico = std::string(kNS) + "/wsdl/MDFeRecepcaoSinc";
-        SoapAction = Servico + "/mdfeRecepcao";
-    } else {
-        Servico = std::string(kNS) + "/wsdl/MDFeRecepcao";
-        SoapAction = Servico + "/mdfeRecepcaoLote";
-    }
+    DefinirURLVersao(versao);
 }
 
 void TMDFeRecepcao::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeRecepcao);
-    ArqEnv = "env-lot";
-    ArqResp = Sincrono ? "pro-lot" : "rec";
+    IniciarDadosMsg();
+    ConferirAmbienteManifestos();
     auto& manifestos = FPMDFe.Manifestos;
-    for (size_t i = 0; i < manifestos.Count(); ++i)
-        if (manifestos.Items(i).MDFe().Ide.tpAmb != FPMDFe.Configuracoes.WebServices.Ambiente)
-            throw ENordelDFeException(
-                "Ambiente do XML (tpAmb) é diferente do configurado no Componente (Configuracoes.WebServices.Ambiente)");
     if (Sincrono) {
         if (manifestos.Count() > 1)
             throw ENordelDFeException(
@@ -102,8 +76,7 @@ void TMDFeRecepcao::DefinirDadosMsg() {
         std::string mdfe = manifestos.Count() ? elementoMDFe(manifestos.Items(0).XMLAssinado()) : std::string();
         DadosMsg = Base64Encode(CompactarGZip(mdfe));
     } else {
-        std::string t = std::string("<enviMDFe xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><idLote>" + Lote +
-                        "</idLote>";
+        std::string t = AbrirDadosMsg("enviMDFe") + "<idLote>" + Lote + "</idLote>";
         for (size_t i = 0; i < manifestos.Count(); ++i) t += elementoMDFe(manifestos.Items(i).XMLAssinado());
         DadosMsg = t + "</enviMDFe>";
     }
@@ -113,6 +86,7 @@ void TMDFeRecepcao::DefinirDadosMsg() {
 }
 
 bool TMDFeRecepcao::TratarResposta() {
+    // Either answer element is taken, whichever way the lot was sent.
     RetWS = ExtrairResultado("mdfeRecepcaoLoteResult");
     if (RetWS.empty()) RetWS = ExtrairResultado("mdfeRecepcaoResult");
     ConferirRetorno();
@@ -135,16 +109,8 @@ bool TMDFeRecepcao::TratarResposta() {
             Protocolo = r.protMDFe.nProt;
             TProtDFeCollectionItem p;
             p.XMLprotDFe = r.XMLprotMDFe;
-            p.tpAmb = r.protMDFe.tpAmb;
-            p.verAplic = r.protMDFe.verAplic;
             p.chDFe = r.protMDFe.chMDFe;
-            p.dhRecbto = r.protMDFe.dhRecbto;
-            p.nProt = r.protMDFe.nProt;
-            p.digVal = r.protMDFe.digVal;
-            p.cStat = r.protMDFe.cStat;
-            p.xMotivo = r.protMDFe.xMotivo;
-            p.cMsg = r.protMDFe.cMsg;
-            p.xMsg = r.protMDFe.xMsg;
+            copiarProtocolo(r.protMDFe, p);
             std::string m;
             FPWebServices.AnexarProtocolos({p}, true, m, VersaoServico);
         }
@@ -152,12 +118,7 @@ bool TMDFeRecepcao::TratarResposta() {
     }
     MDFeRetorno.Leitor.Arquivo = RetWS;
     MDFeRetorno.LerXml();
-    versao = MDFeRetorno.versao;
-    TpAmb = MDFeRetorno.tpAmb;
-    verAplic = MDFeRetorno.verAplic;
-    cStat = MDFeRetorno.cStat;
-    xMotivo = MDFeRetorno.xMotivo;
-    cUF = MDFeRetorno.cUF;
+    CopiarRetorno(MDFeRetorno, {versao, TpAmb, verAplic, cStat, xMotivo, cUF});
     Recibo = MDFeRetorno.infRec.nRec;
     dhRecbto = MDFeRetorno.infRec.dhRecbto;
     TMed = MDFeRetorno.infRec.tMed;
@@ -168,18 +129,14 @@ bool TMDFeRecepcao::TratarResposta() {
 std::string TMDFeRecepcao::MontarMsgLog() {
     if (Sincrono) {
         auto& r = MDFeRetornoSincrono;
-        return preencher(
-            "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\n"
-            "Status Descrição: %s \r\nUF: %s \r\ndhRecbto: %s \r\nchMDFe: %s \r\n",
-            {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo, CodigoParaSiglaUF(r.cUF),
-             dataLog(r.protMDFe.dhRecbto, true), r.protMDFe.chMDFe});
+        return logRetorno(r.versao, r.tpAmb, r.verAplic, r.cStat, r.xMotivo) +
+               preencher("UF: %s \r\ndhRecbto: %s \r\nchMDFe: %s \r\n",
+                         {CodigoParaSiglaUF(r.cUF), dataLog(r.protMDFe.dhRecbto, true), r.protMDFe.chMDFe});
     }
     auto& r = MDFeRetorno;
-    return preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n"
-        "UF: %s \r\nRecibo: %s \r\nRecebimento: %s \r\nTempo Médio: %s \r\n",
-        {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo, CodigoParaSiglaUF(r.cUF),
-         r.infRec.nRec, dataLog(r.infRec.dhRecbto), std::to_string(r.infRec.tMed)});
+    return logRetorno(r.versao, r.tpAmb, r.verAplic, r.cStat, r.xMotivo) +
+           preencher("UF: %s \r\nRecibo: %s \r\nRecebimento: %s \r\nTempo Médio: %s \r\n",
+                     {CodigoParaSiglaUF(r.cUF), r.infRec.nRec, dataLog(r.infRec.dhRecbto), std::to_string(r.infRec.tMed)});
 }
 
 // ---- receipt ----
@@ -197,12 +154,7 @@ void TMDFeRetRecepcao::Clear() {
             }
     }
     TMDFeWebService::Clear();
-    versao.clear();
-    TpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    xMotivo.clear();
-    cUF = 0;
+    LimparRetorno({versao, TpAmb, verAplic, cStat, xMotivo, cUF});
     cMsg = 0;
     xMsg.clear();
     ChaveMDFe.clear();
@@ -210,50 +162,27 @@ void TMDFeRetRecepcao::Clear() {
     MDFeRetorno = std::make_unique<TRetConsReciDFe>("MDFe");
 }
 
-std::string TMDFeRetRecepcao::UFServico() const {
-    if (FPMDFe.Manifestos.Count() > 0)
-        return CodigoParaSiglaUF(const_cast<TNordelMDFe&>(FPMDFe).Manifestos.Items(0).MDFe().Ide.cUF);
-    return TMDFeWebService::UFServico();
-}
-int TMDFeRetRecepcao::cUFSoap() const { return TMDFeWebService::cUFSoap(); }
+std::string TMDFeRetRecepcao::UFServico() const { return UFDoPrimeiroManifesto(); }
 
 std::string TMDFeRetRecepcao::MontarPrefixoArquivo() { return FRecibo ? DataHoraArquivo() : Recibo; }
 
-void TMDFeRetRecepcao::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeRetRecepcao";
-    SoapAction = Servico + "/mdfeRetRecepcao";
-}
-
 void TMDFeRetRecepcao::DefinirDadosMsg() {
-    MudarStatus(FRecibo ? TStatusNordelMDFe::stMDFeRecibo : TStatusNordelMDFe::stMDFeRetRecepcao);
-    ArqEnv = "ped-rec";
-    ArqResp = "pro-rec";
-    for (size_t i = 0; i < FPMDFe.Manifestos.Count(); ++i)
-        if (FPMDFe.Manifestos.Items(i).MDFe().Ide.tpAmb != FPMDFe.Configuracoes.WebServices.Ambiente)
-            throw ENordelDFeException(
-                "Ambiente do XML (tpAmb) é diferente do configurado no Componente (Configuracoes.WebServices.Ambiente)");
-    DadosMsg = std::string("<consReciMDFe xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-               amb(FPMDFe.Configuracoes.WebServices.Ambiente) + "</tpAmb><nRec>" + SomenteNumeros(Recibo) +
-               "</nRec></consReciMDFe>";
+    IniciarDadosMsg(FRecibo ? TStatusNordelMDFe::stMDFeRecibo : TStatusNordelMDFe::stMDFeRetRecepcao);
+    ConferirAmbienteManifestos();
+    DadosMsg = AbrirDadosMsg("consReciMDFe") + "<tpAmb>" + amb(FPMDFe.Configuracoes.WebServices.Ambiente) +
+               "</tpAmb><nRec>" + SomenteNumeros(Recibo) + "</nRec></consReciMDFe>";
 }
 
 bool TMDFeRetRecepcao::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeRetRecepcaoResult");
-    ConferirRetorno();
-    MDFeRetorno->Leitor.Arquivo = RetWS;
-    MDFeRetorno->LerXml();
-    versao = MDFeRetorno->versao;
-    TpAmb = MDFeRetorno->tpAmb;
-    verAplic = MDFeRetorno->verAplic;
-    cStat = MDFeRetorno->cStat;
-    xMotivo = MDFeRetorno->xMotivo;
-    cUF = MDFeRetorno->cUF;
+    LerResposta(*MDFeRetorno);
+    CopiarRetorno(*MDFeRetorno, {versao, TpAmb, verAplic, cStat, xMotivo, cUF});
     cMsg = MDFeRetorno->cMsg;
     xMsg = MDFeRetorno->xMsg;
     Msg = xMotivo;
     return FRecibo ? cStat == 104 : (cStat == 104 || cStat == 105);
 }
 
+// The receipt number stands before the status here, so not logRetorno.
 std::string TMDFeRetRecepcao::MontarMsgLog() {
     auto& r = *MDFeRetorno;
     std::string base = preencher(
@@ -284,7 +213,6 @@ bool TMDFeRetRecepcao::ExecutarPolling() {
     }
     return ok;
 }
-
 
 // ---- entry point ----
 

@@ -3,7 +3,6 @@
 // the receipt query that follows an asynchronous one.
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "webservices/mdfe_service.h"
 
@@ -17,6 +16,7 @@ public:
 
     std::string Lote;
     bool Sincrono = false;
+    // The answer's root fields, under the names callers know for this service.
     std::string versao;
     TTipoAmbiente TpAmb = TTipoAmbiente::taHomologacao;
     std::string verAplic;
@@ -32,13 +32,11 @@ public:
 
 protected:
     void DefinirURL() override;
-    void DefinirServicoEAction() override;
     void DefinirDadosMsg() override;
     bool TratarResposta() override;
     std::string MontarMsgLog() override;
     std::string MontarPrefixoArquivo() override { return Lote; }
     std::string UFServico() const override;
-    int cUFSoap() const override;
 };
 
 class TMDFeRetRecepcao : public TMDFeWebService {
@@ -48,6 +46,7 @@ public:
     void Clear() override;
 
     std::string Recibo;
+    // The answer's root fields, under the names callers know for this service.
     std::string versao;
     TTipoAmbiente TpAmb = TTipoAmbiente::taHomologacao;
     std::string verAplic;
@@ -65,13 +64,11 @@ public:
     bool ExecutarPolling();
 
 protected:
-    void DefinirServicoEAction() override;
     void DefinirDadosMsg() override;
     bool TratarResposta() override;
     std::string MontarMsgLog() override;
     std::string MontarPrefixoArquivo() override;
     std::string UFServico() const override;
-    int cUFSoap() const override;
 
 private:
     bool FRecibo;

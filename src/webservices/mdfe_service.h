@@ -78,11 +78,47 @@ public:
     void Clear() override;
 
 protected:
+    // Every service follows the same call; what tells them apart (WSDL
+    // service and action, result element, file names, status, failure
+    // message) comes from the layout's row in the services table.
     void DefinirURL() override;
+    void DefinirServicoEAction() override;
     std::string GerarVersaoDadosSoap() override;
     std::string MontarUFSoap() override;
+    std::string MontarMsgErro(const std::exception&) override;
     void ConcluirServico() override;
     void MudarStatus(TStatusNordelMDFe s);
+    // Address and VersaoServico for the desired version.
+    void DefinirURLVersao(double versao);
+    // Start of DefinirDadosMsg: the status and the request and answer file names.
+    void IniciarDadosMsg();
+    void IniciarDadosMsg(TStatusNordelMDFe status);
+    // Root element of the request: <raiz xmlns=".." versao="VersaoServico">.
+    std::string AbrirDadosMsg(const char* raiz) const;
+    // RetWS from the layout's result element; raises when there is none.
+    void ObterResultado();
+    // ObterResultado, then reads RetWS into an answer record.
+    template <class R>
+    void LerResposta(R& r) {
+        ObterResultado();
+        r.Leitor.Arquivo = RetWS;
+        r.LerXml();
+    }
+    // The answer's root fields as a service keeps them (their names vary).
+    struct CamposRetorno {
+        std::string& versao;
+        TTipoAmbiente& tpAmb;
+        std::string& verAplic;
+        int& cStat;
+        std::string& xMotivo;
+        int& cUF;
+    };
+    void LimparRetorno(const CamposRetorno& c) const;
+    static void CopiarRetorno(const TRetornoSefaz& r, const CamposRetorno& c);
+    // Raises when a manifest's tpAmb is not the configured environment.
+    void ConferirAmbienteManifestos();
+    // The first manifest's UF, else the configured one.
+    std::string UFDoPrimeiroManifesto() const;
     // Options of the request generator from the configuration.
     void ConfigurarGerador(document::TGerador& g) const;
     // UF (two letters) whose section is read; the configured one by default.

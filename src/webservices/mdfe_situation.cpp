@@ -22,12 +22,7 @@ TMDFeConsulta::TMDFeConsulta(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe
 
 void TMDFeConsulta::Clear() {
     TMDFeWebService::Clear();
-    versao.clear();
-    TpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    XMotivo.clear();
-    cUF = 0;
+    LimparRetorno({versao, TpAmb, verAplic, cStat, XMotivo, cUF});
     Protocolo.clear();
     DhRecbto = {};
     protMDFe = {};
@@ -39,18 +34,10 @@ std::string TMDFeConsulta::UFServico() const { return siglaDaChave(MDFeChave); }
 int TMDFeConsulta::cUFSoap() const { return codigoDaChave(MDFeChave); }
 std::string TMDFeConsulta::MontarPrefixoArquivo() { return SomenteNumeros(MDFeChave); }
 
-void TMDFeConsulta::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeConsulta";
-    SoapAction = Servico + "/mdfeConsultaMDF";
-}
-
 void TMDFeConsulta::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeConsulta);
-    ArqEnv = "ped-sit";
-    ArqResp = "sit";
-    DadosMsg = std::string("<consSitMDFe xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-               amb(Ambiente) + "</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" + SomenteNumeros(MDFeChave) +
-               "</chMDFe></consSitMDFe>";
+    IniciarDadosMsg();
+    DadosMsg = AbrirDadosMsg("consSitMDFe") + "<tpAmb>" + amb(Ambiente) + "</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" +
+               SomenteNumeros(MDFeChave) + "</chMDFe></consSitMDFe>";
 }
 
 void TMDFeConsulta::SalvarEventos(const std::string& versaoResposta) {
@@ -76,17 +63,9 @@ void TMDFeConsulta::SalvarEventos(const std::string& versaoResposta) {
 }
 
 bool TMDFeConsulta::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeConsultaMDFResult");
-    ConferirRetorno();
     TRetConsSitMDFe r;
-    r.Leitor.Arquivo = RetWS;
-    r.LerXml();
-    versao = r.versao;
-    TpAmb = r.tpAmb;
-    verAplic = r.verAplic;
-    cStat = r.cStat;
-    XMotivo = r.xMotivo;
-    cUF = r.cUF;
+    LerResposta(r);
+    CopiarRetorno(r, {versao, TpAmb, verAplic, cStat, XMotivo, cUF});
     Msg = XMotivo;
     protMDFe = r.protMDFe;
     procEventoMDFe = std::move(r.procEventoMDFe);
@@ -129,12 +108,7 @@ bool TMDFeConsulta::TratarResposta() {
                 p.nProt = Protocolo;
                 p.dhRecbto = DhRecbto;
                 p.digVal = protMDFe.digVal;
-                document::TProcMDFe dados;
-                dados.XML_MDFe = m.XMLOriginal();
-                dados.XML_Prot = r.XMLprotMDFe;
-                dados.Versao = versao;
-                document::TProcMDFeXML gerador(dados);
-                if (gerador.GerarXML()) m.SetXMLOriginal(gerador.Gerador.ArquivoFormatoXML);
+                juntarProtocolo(m, m.XMLOriginal(), r.XMLprotMDFe, versao);
                 if (!procEventoMDFe.empty()) {
                     const std::string& x = m.XMLOriginal();
                     std::string conteudoProc = xml::Conteudo(x, "mdfeProc");
@@ -145,13 +119,11 @@ bool TMDFeConsulta::TratarResposta() {
                                      "</procMDFe><procEventoMDFe versao=\"" + versao + "\">" +
                                      RetWS.substr(ini, fim - ini) + "</procEventoMDFe></MDFeDFe>";
                 }
-                if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || cStatProcessado(cStat))) {
+                if (salvarManifesto(FPMDFe, cStat)) {
                     auto& d = m.MDFe();
                     std::string pasta = FPMDFe.GetPathMDFe(d.emit.CNPJCPF, d.emit.IE, d.Ide.dhEmi);
                     if (!RetMDFeDFe.empty()) Gravar(pasta + chave + "-MDFeDFe.xml", RetMDFeDFe, true);
-                    std::string antigo = m.NomeArq;
-                    if (!antigo.empty() && platform::fileExists(antigo)) FPMDFe.GravarArquivo(antigo, m.XMLOriginal());
-                    if (m.CalcularNomeArquivoCompleto() != antigo) m.GravarXML();
+                    regravarManifesto(FPMDFe, m);
                     if (ExtrairEventos) SalvarEventos(versao);
                 }
             }
@@ -161,6 +133,7 @@ bool TMDFeConsulta::TratarResposta() {
     return ok;
 }
 
+// The key stands before the status here, so not logRetorno.
 std::string TMDFeConsulta::MontarMsgLog() {
     return preencher(
         "Versão Layout: %s \r\nIdentificador: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\n"
@@ -169,7 +142,6 @@ std::string TMDFeConsulta::MontarMsgLog() {
         {versao, MDFeChave, amb(TpAmb), verAplic, std::to_string(cStat), XMotivo, CodigoParaSiglaUF(cUF), MDFeChave,
          dataLog(DhRecbto, true), Protocolo, protMDFe.digVal});
 }
-
 
 // ---- entry point ----
 

@@ -17,6 +17,7 @@ public:
 
     std::string MDFeChave;
     bool ExtrairEventos = false;
+    // The answer's root fields, under the names callers know for this service.
     std::string versao;
     TTipoAmbiente TpAmb = TTipoAmbiente::taHomologacao;
     std::string verAplic;
@@ -32,7 +33,6 @@ public:
     TTipoAmbiente Ambiente = TTipoAmbiente::taHomologacao;
 
 protected:
-    void DefinirServicoEAction() override;
     void DefinirDadosMsg() override;
     bool TratarResposta() override;
     std::string MontarMsgLog() override;

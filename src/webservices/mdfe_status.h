@@ -1,8 +1,6 @@
 #pragma once
 // Service status query (consStatServMDFe).
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "webservices/mdfe_service.h"
 
@@ -14,6 +12,7 @@ public:
     std::string ClassName() const override { return "TMDFeStatusServico"; }
     void Clear() override;
 
+    // The answer's root fields, under the names callers know for this service.
     std::string versao;
     TTipoAmbiente tpAmb = TTipoAmbiente::taHomologacao;
     std::string verAplic;
@@ -26,11 +25,9 @@ public:
     std::string xObs;
 
 protected:
-    void DefinirServicoEAction() override;
     void DefinirDadosMsg() override;
     bool TratarResposta() override;
     std::string MontarMsgLog() override;
-    std::string MontarMsgErro(const std::exception&) override;
 };
 
 }  // namespace nordel::dfe

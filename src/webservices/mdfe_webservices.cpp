@@ -78,33 +78,83 @@ int codigoDaChave(const std::string& chave) {
 
 // ---- tables ----
 
-std::string NomeServicoLayout(TLayOutMDFe l) {
-    switch (l) {
-        case TLayOutMDFe::LayMDFeRecepcao: return "MDFeRecepcao";
-        case TLayOutMDFe::LayMDFeRetRecepcao: return "MDFeRetRecepcao";
-        case TLayOutMDFe::LayMDFeConsulta: return "MDFeConsultaProtocolo";
-        case TLayOutMDFe::LayMDFeStatusServico: return "MDFeStatusServico";
-        case TLayOutMDFe::LayMDFeEvento: return "RecepcaoEvento";
-        case TLayOutMDFe::LayMDFeConsNaoEnc: return "MDFeConsNaoEnc";
-        case TLayOutMDFe::LayMDFeDistDFeInt: return "MDFeDistDFeInt";
-        case TLayOutMDFe::LayMDFeRecepcaoSinc: return "MDFeRecepcaoSinc";
-    }
-    return {};
+namespace servicos {
+
+namespace {
+
+using L = TLayOutMDFe;
+using S = TSchemaMDFe;
+using St = TStatusNordelMDFe;
+
+const DadosServico kServicos[] = {
+    {L::LayMDFeRecepcao, "MDFeRecepcao", S::schMDFe, "MDFeRecepcao", "mdfeRecepcaoLote", "mdfeRecepcaoLoteResult",
+     "env-lot", "rec", St::stMDFeRecepcao, nullptr},
+    {L::LayMDFeRecepcaoSinc, "MDFeRecepcaoSinc", S::schMDFe, "MDFeRecepcaoSinc", "mdfeRecepcao", "mdfeRecepcaoResult",
+     "env-lot", "pro-lot", St::stMDFeRecepcao, nullptr},
+    {L::LayMDFeRetRecepcao, "MDFeRetRecepcao", S::schconsReciMDFe, "MDFeRetRecepcao", "mdfeRetRecepcao",
+     "mdfeRetRecepcaoResult", "ped-rec", "pro-rec", St::stMDFeRetRecepcao, nullptr},
+    {L::LayMDFeConsulta, "MDFeConsultaProtocolo", S::schconsSitMDFe, "MDFeConsulta", "mdfeConsultaMDF",
+     "mdfeConsultaMDFResult", "ped-sit", "sit", St::stMDFeConsulta, nullptr},
+    {L::LayMDFeStatusServico, "MDFeStatusServico", S::schconsStatServMDFe, "MDFeStatusServico",
+     "mdfeStatusServicoMDF", "mdfeStatusServicoMDFResult", "ped-sta", "sta", St::stMDFeStatusServico,
+     "Consulta Status serviço"},
+    {L::LayMDFeEvento, "RecepcaoEvento", S::schEventoMDFe, "MDFeRecepcaoEvento", "mdfeRecepcaoEvento",
+     "mdfeRecepcaoEventoResult", "ped-eve", "eve", St::stMDFeEvento, nullptr},
+    {L::LayMDFeConsNaoEnc, "MDFeConsNaoEnc", S::schconsMDFeNaoEnc, "MDFeConsNaoEnc", "mdfeConsNaoEnc",
+     "mdfeConsNaoEncResult", "ped-cons", "cons", St::stMDFeConsulta, "Consulta MDF-e nao Encerradas"},
+    {L::LayMDFeDistDFeInt, "MDFeDistDFeInt", S::schdistDFeInt, "MDFeDistribuicaoDFe", "mdfeDistDFeInteresse",
+     "mdfeDistDFeInteresseResult", "con-dist-dfe", "dist-dfe", St::stMDFeDistDFeInt, "Distribuição de DFe"},
+};
+
+}  // namespace
+
+const DadosServico& DadosDoServico(TLayOutMDFe layout) {
+    for (const auto& d : kServicos)
+        if (d.layout == layout) return d;
+    throw ENordelDFeException("Serviço sem dados: " + std::to_string(static_cast<int>(layout)));
 }
 
-TSchemaMDFe SchemaDoLayout(TLayOutMDFe l) {
-    switch (l) {
-        case TLayOutMDFe::LayMDFeRecepcao:
-        case TLayOutMDFe::LayMDFeRecepcaoSinc: return TSchemaMDFe::schMDFe;
-        case TLayOutMDFe::LayMDFeRetRecepcao: return TSchemaMDFe::schconsReciMDFe;
-        case TLayOutMDFe::LayMDFeConsulta: return TSchemaMDFe::schconsSitMDFe;
-        case TLayOutMDFe::LayMDFeStatusServico: return TSchemaMDFe::schconsStatServMDFe;
-        case TLayOutMDFe::LayMDFeEvento: return TSchemaMDFe::schEventoMDFe;
-        case TLayOutMDFe::LayMDFeConsNaoEnc: return TSchemaMDFe::schconsMDFeNaoEnc;
-        case TLayOutMDFe::LayMDFeDistDFeInt: return TSchemaMDFe::schdistDFeInt;
-    }
-    return TSchemaMDFe::schErro;
+std::string logRetorno(const std::string& versao, TTipoAmbiente tpAmb, const std::string& verAplic, int cStat,
+                       const std::string& xMotivo) {
+    return preencher(
+        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n",
+        {versao, amb(tpAmb), verAplic, std::to_string(cStat), xMotivo});
 }
+
+std::string elementoCNPJCPF(const std::string& CNPJCPF) {
+    std::string doc = SomenteNumeros(CNPJCPF);
+    std::string tag = doc.size() == 11 ? "CPF" : "CNPJ";
+    return "<" + tag + ">" + doc + "</" + tag + ">";
+}
+
+bool juntarProtocolo(document::Manifesto& m, const std::string& xmlMDFe, const std::string& xmlProt,
+                     const std::string& versao) {
+    document::TProcMDFe dados;
+    dados.XML_MDFe = xmlMDFe;
+    dados.XML_Prot = xmlProt;
+    dados.Versao = versao;
+    document::TProcMDFeXML gerador(dados);
+    if (!gerador.GerarXML()) return false;
+    m.SetXMLOriginal(gerador.Gerador.ArquivoFormatoXML);
+    return true;
+}
+
+bool salvarManifesto(TNordelMDFe& mdfe, int cStat) {
+    auto& arq = mdfe.Configuracoes.Arquivos;
+    return arq.Salvar && (!arq.SalvarApenasMDFeProcessados || cStatProcessado(cStat));
+}
+
+void regravarManifesto(TNordelMDFe& mdfe, document::Manifesto& m) {
+    std::string antigo = m.NomeArq;
+    if (!antigo.empty() && platform::fileExists(antigo)) mdfe.GravarArquivo(antigo, m.XMLOriginal());
+    if (m.CalcularNomeArquivoCompleto() != antigo) m.GravarXML();
+}
+
+}  // namespace servicos
+
+std::string NomeServicoLayout(TLayOutMDFe l) { return DadosDoServico(l).nome; }
+
+TSchemaMDFe SchemaDoLayout(TLayOutMDFe l) { return DadosDoServico(l).schema; }
 
 std::string StemSchema(TSchemaMDFe s) {
     static const char* n[] = {"Erro", "MDFe", "EventoMDFe", "consReciMDFe", "consSitMDFe", "consStatServMDFe",
@@ -293,33 +343,11 @@ bool TWebServices::AnexarProtocolos(const std::vector<TProtDFeCollectionItem>& p
                 m.MDFe().signature.DigestValue != p.digVal)
                 throw ENordelDFeException("DigestValue do documento " + m.NumID() + " não confere.");
             auto& proc = m.MDFe().procMDFe;
-            proc.tpAmb = p.tpAmb;
-            proc.verAplic = p.verAplic;
             proc.chMDFe = p.chDFe;
-            proc.dhRecbto = p.dhRecbto;
-            proc.nProt = p.nProt;
-            proc.digVal = p.digVal;
-            proc.cStat = p.cStat;
-            proc.xMotivo = p.xMotivo;
-            proc.cMsg = p.cMsg;
-            proc.xMsg = p.xMsg;
-            if (p.cStat == 100 || sincrono) {
-                document::TProcMDFe dados;
-                dados.XML_MDFe = m.XMLAssinado();
-                dados.XML_Prot = p.XMLprotDFe;
-                dados.Versao = versao;
-                document::TProcMDFeXML gerador(dados);
-                if (gerador.GerarXML()) {
-                    m.SetXMLOriginal(gerador.Gerador.ArquivoFormatoXML);
-                    auto& arq = FMDFe.Configuracoes.Arquivos;
-                    if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || cStatProcessado(p.cStat))) {
-                        std::string antigo = m.NomeArq;
-                        if (!antigo.empty() && platform::fileExists(antigo))
-                            FMDFe.GravarArquivo(antigo, m.XMLOriginal());
-                        if (m.CalcularNomeArquivoCompleto() != antigo) m.GravarXML();
-                    }
-                }
-            }
+            copiarProtocolo(p, proc);
+            if ((p.cStat == 100 || sincrono) && juntarProtocolo(m, m.XMLAssinado(), p.XMLprotDFe, versao) &&
+                salvarManifesto(FMDFe, p.cStat))
+                regravarManifesto(FMDFe, m);
             confirmados[i] = cStatConfirmado(m.cStat());
         }
     }
@@ -381,9 +409,72 @@ std::string TMDFeWebService::UFServico() const { return FPMDFe.Configuracoes.Web
 int TMDFeWebService::cUFSoap() const { return FPMDFe.Configuracoes.WebServices.UFCodigo(); }
 
 void TMDFeWebService::DefinirURL() {
-    double versao = FPMDFe.Configuracoes.Geral.VersaoDF == document::TVersaoMDFe::ve100 ? 1.0 : 3.0;
+    DefinirURLVersao(FPMDFe.Configuracoes.Geral.VersaoDF == document::TVersaoMDFe::ve100 ? 1.0 : 3.0);
+}
+
+void TMDFeWebService::DefinirURLVersao(double versao) {
     URL = FPWebServices.LerURLDeParams(FPLayout, UFServico(), FPMDFe.Configuracoes.WebServices.Ambiente, versao);
     VersaoServico = versaoTexto(versao);
+}
+
+void TMDFeWebService::DefinirServicoEAction() {
+    const DadosServico& d = DadosDoServico(FPLayout);
+    Servico = std::string(kNS) + "/wsdl/" + d.wsdl;
+    SoapAction = Servico + "/" + d.acao;
+}
+
+std::string TMDFeWebService::MontarMsgErro(const std::exception&) {
+    const char* nome = DadosDoServico(FPLayout).nomeFalha;
+    return nome ? std::string("WebService ") + nome + ":\r\n- Inativo ou Inoperante tente novamente." : std::string();
+}
+
+void TMDFeWebService::IniciarDadosMsg() { IniciarDadosMsg(DadosDoServico(FPLayout).status); }
+
+void TMDFeWebService::IniciarDadosMsg(TStatusNordelMDFe status) {
+    MudarStatus(status);
+    const DadosServico& d = DadosDoServico(FPLayout);
+    ArqEnv = d.arqEnv;
+    ArqResp = d.arqResp;
+}
+
+std::string TMDFeWebService::AbrirDadosMsg(const char* raiz) const {
+    return std::string("<") + raiz + " xmlns=\"" + kNS + "\" versao=\"" + VersaoServico + "\">";
+}
+
+void TMDFeWebService::ObterResultado() {
+    RetWS = ExtrairResultado(DadosDoServico(FPLayout).resultado);
+    ConferirRetorno();
+}
+
+void TMDFeWebService::LimparRetorno(const CamposRetorno& c) const {
+    c.versao.clear();
+    c.tpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
+    c.verAplic.clear();
+    c.cStat = 0;
+    c.xMotivo.clear();
+    c.cUF = 0;
+}
+
+void TMDFeWebService::CopiarRetorno(const TRetornoSefaz& r, const CamposRetorno& c) {
+    c.versao = r.versao;
+    c.tpAmb = r.tpAmb;
+    c.verAplic = r.verAplic;
+    c.cStat = r.cStat;
+    c.xMotivo = r.xMotivo;
+    c.cUF = r.cUF;
+}
+
+void TMDFeWebService::ConferirAmbienteManifestos() {
+    for (size_t i = 0; i < FPMDFe.Manifestos.Count(); ++i)
+        if (FPMDFe.Manifestos.Items(i).MDFe().Ide.tpAmb != FPMDFe.Configuracoes.WebServices.Ambiente)
+            throw ENordelDFeException(
+                "Ambiente do XML (tpAmb) é diferente do configurado no Componente (Configuracoes.WebServices.Ambiente)");
+}
+
+std::string TMDFeWebService::UFDoPrimeiroManifesto() const {
+    if (FPMDFe.Manifestos.Count() > 0)
+        return CodigoParaSiglaUF(const_cast<TNordelMDFe&>(FPMDFe).Manifestos.Items(0).MDFe().Ide.cUF);
+    return TMDFeWebService::UFServico();
 }
 
 std::string TMDFeWebService::GerarVersaoDadosSoap() {
