@@ -58,6 +58,15 @@ DateTime dataHora(const document::TLeitor& l, const char* tag) {
     return l.ConteudoTag(tag).empty() ? DateTime{} : l.rDatHor(tag);
 }
 
+// The text fields a document summary and an event summary share (their dates
+// are read after the rest, as a bad one ends the reading).
+template <class R>
+void lerResumo(const document::TLeitor& l, R& r) {
+    r.chDFe = l.rStr("chMDFe");
+    r.CNPJCPF = l.rCampoCNPJCPF();
+    r.nProt = l.rStr("nProt");
+}
+
 }  // namespace
 
 void TRetornoSefaz::LerCabecalho(bool comUF) {
@@ -68,33 +77,34 @@ void TRetornoSefaz::LerCabecalho(bool comUF) {
     if (comUF) cUF = Leitor.rInt("cUF");
 }
 
-bool TRetConsStatServ::LerXml() {
+bool TRetornoSefaz::LerRetorno(const std::string& nome, std::initializer_list<const char*> grupos, bool comUF,
+                               const std::function<void(const std::string&)>& proprios) {
     try {
         std::string raizTxt;
-        if (!raiz(Leitor, "retConsStatServ" + FSufixo, versao, raizTxt, {})) return false;
-        LerCabecalho();
-        tMed = Leitor.rInt("tMed");
-        xObs = Leitor.rStr("xObs");
-        dhRecbto = dataHora(Leitor, "dhRecbto");
-        dhRetorno = dataHora(Leitor, "dhRetorno");
+        if (!raiz(Leitor, nome, versao, raizTxt, grupos)) return false;
+        LerCabecalho(comUF);
+        proprios(raizTxt);
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
+bool TRetConsStatServ::LerXml() {
+    return LerRetorno("retConsStatServ" + FSufixo, {}, true, [&](const std::string&) {
+        tMed = Leitor.rInt("tMed");
+        xObs = Leitor.rStr("xObs");
+        dhRecbto = dataHora(Leitor, "dhRecbto");
+        dhRetorno = dataHora(Leitor, "dhRetorno");
+    });
+}
+
 bool TretEnvMDFe::LerXml() {
-    try {
-        std::string raizTxt;
-        if (!raiz(Leitor, "retEnviMDFe", versao, raizTxt, {})) return false;
-        LerCabecalho();
+    return LerRetorno("retEnviMDFe", {}, true, [&](const std::string&) {
         infRec.nRec = Leitor.rStr("nRec");
         infRec.tMed = Leitor.rInt("tMed");
         infRec.dhRecbto = dataHora(Leitor, "dhRecbto");
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 namespace {
@@ -126,11 +136,8 @@ void lerInfProt(const std::string& prot, P& p, std::string& ch) {
 
 bool TRetConsReciDFe::LerXml() {
     ProtDFe.clear();
-    try {
-        std::string raizTxt;
-        const std::string prot = "prot" + FSufixo;
-        if (!raiz(Leitor, "retConsReci" + FSufixo, versao, raizTxt, {prot.c_str()})) return false;
-        LerCabecalho();
+    const std::string prot = "prot" + FSufixo;
+    return LerRetorno("retConsReci" + FSufixo, {prot.c_str()}, true, [&](const std::string& raizTxt) {
         nRec = Leitor.rStr("nRec");
         cMsg = Leitor.rInt("cMsg");
         xMsg = Leitor.rStr("xMsg");
@@ -145,18 +152,13 @@ bool TRetConsReciDFe::LerXml() {
                 lerInfProt(p.XMLprotDFe, p, p.chDFe);
             }
         }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool TRetConsSitMDFe::LerXml() {
     procEventoMDFe.clear();
-    try {
-        std::string raizTxt;
-        if (!raiz(Leitor, "retConsSitMDFe", versao, raizTxt, {"protMDFe", "procEventoMDFe", "procInfraSA"})) return false;
-        LerCabecalho();
+    return LerRetorno("retConsSitMDFe", {"protMDFe", "procEventoMDFe", "procInfraSA"}, true,
+                      [&](const std::string& raizTxt) {
         // Each event is read whole; an event wrapped in another procEventoMDFe
         // (the schema's single child there) is read from the inner one.
         for (const auto& e : xml::Todos(raizTxt, "procEventoMDFe")) {
@@ -176,26 +178,17 @@ bool TRetConsSitMDFe::LerXml() {
                 chMDFe = protMDFe.chMDFe;
             }
         }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool TRetConsMDFeNaoEnc::LerXml() {
     InfMDFe.clear();
-    try {
-        std::string raizTxt;
-        if (!raiz(Leitor, "retConsMDFeNaoEnc", versao, raizTxt, {"infMDFe"})) return false;
-        LerCabecalho();
+    return LerRetorno("retConsMDFeNaoEnc", {"infMDFe"}, true, [&](const std::string& raizTxt) {
         for (const auto& e : xml::Todos(raizTxt, "infMDFe")) {
             auto l = leitorDe(raizTxt.substr(e.inicio, e.fim - e.inicio));
             InfMDFe.push_back({l.rStr("chMDFe"), l.rStr("nProt")});
         }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 std::string DescompactarGZip(const std::string& dados) {
@@ -222,6 +215,8 @@ std::string DescompactarGZip(const std::string& dados) {
     return out;
 }
 
+// The same buffer loop as DescompactarGZip on purpose: deflate and inflate
+// take different calls and end on different conditions.
 std::string CompactarGZip(const std::string& dados) {
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -248,10 +243,7 @@ std::string CompactarGZip(const std::string& dados) {
 
 bool TRetDistDFeInt::LerXml() {
     docZip.clear();
-    try {
-        std::string raizTxt;
-        if (!raiz(Leitor, "retDistDFeInt", versao, raizTxt, {"loteDistDFeInt"})) return false;
-        LerCabecalho(false);
+    return LerRetorno("retDistDFeInt", {"loteDistDFeInt"}, false, [&](const std::string& raizTxt) {
         ultNSU = Leitor.rStr("ultNSU");
         maxNSU = Leitor.rStr("maxNSU");
         dhResp = dataHora(Leitor, "dhResp");
@@ -273,24 +265,20 @@ bool TRetDistDFeInt::LerXml() {
             auto l = leitorDe(d.XML);
             switch (d.schema) {
                 case TSchemaDFe::schresMDFe:
-                    d.resDFe.chDFe = l.rStr("chMDFe");
-                    d.resDFe.CNPJCPF = l.rCampoCNPJCPF();
+                    lerResumo(l, d.resDFe);
                     d.resDFe.xNome = l.rStr("xNome");
                     d.resDFe.IE = l.rStr("IE");
                     d.resDFe.digVal = l.rStr("digVal");
-                    d.resDFe.nProt = l.rStr("nProt");
                     d.resDFe.cSitDFe = l.rStr("cSitMDFe");
                     d.resDFe.dhEmi = dataHora(l, "dhEmi");
                     d.resDFe.dhRecbto = dataHora(l, "dhRecbto");
                     break;
                 case TSchemaDFe::schresEvento:
+                    lerResumo(l, d.resEvento);
                     d.resEvento.cOrgao = l.rInt("cOrgao");
-                    d.resEvento.CNPJCPF = l.rCampoCNPJCPF();
-                    d.resEvento.chDFe = l.rStr("chMDFe");
                     d.resEvento.tpEvento = l.rStr("tpEvento");
                     d.resEvento.nSeqEvento = l.rInt("nSeqEvento");
                     d.resEvento.xEvento = l.rStr("xEvento");
-                    d.resEvento.nProt = l.rStr("nProt");
                     d.resEvento.dhEvento = dataHora(l, "dhEvento");
                     d.resEvento.dhRecbto = dataHora(l, "dhRecbto");
                     break;
@@ -305,10 +293,7 @@ bool TRetDistDFeInt::LerXml() {
                 default: break;
             }
         }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 }  // namespace nordel::dfe

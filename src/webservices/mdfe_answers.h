@@ -3,6 +3,8 @@
 // answer XML already cut out of the SOAP envelope (Leitor.Arquivo); LerXml
 // is true when the root was found and read, false when absent or on error
 // (what was read before an error is kept).
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,12 @@ protected:
     // Reads tpAmb, verAplic, cStat, xMotivo and (when the answer has it) cUF
     // from Leitor, once the root is in it.
     void LerCabecalho(bool comUF = true);
+    // The one reading path of every answer: the root `raiz` (versao, the
+    // listed child groups blanked out of Leitor.Grupo), the common fields
+    // (cUF when comUF), then the record's own from the root's text. False
+    // when the root is absent or a read fails.
+    bool LerRetorno(const std::string& raiz, std::initializer_list<const char*> grupos, bool comUF,
+                    const std::function<void(const std::string& textoRaiz)>& proprios);
 };
 
 class TRetConsStatServ : public TRetornoSefaz {

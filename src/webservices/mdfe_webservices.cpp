@@ -9,11 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "dfe/dfe_encoding.h"
 #include "webservices/http_client.h"
+#include "webservices/mdfe_service_common.h"
 #include "document/access_key.h"
-#include "document/manifest_collection.h"
-#include "events/xml_cut.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/install_settings.h"
@@ -22,16 +20,13 @@
 
 namespace nordel::dfe {
 
-namespace xml = events::xml;
 namespace fs = std::filesystem;
 using document::CodigoParaSiglaUF;
 using document::SomenteNumeros;
-
-namespace {
-
 using platform::trim;
+using namespace servicos;
 
-constexpr const char* kNS = "http://www.portalfiscal.inf.br/mdfe";
+namespace servicos {
 
 std::string versaoTexto(double v) {
     char b[32];
@@ -48,15 +43,13 @@ double versaoNumero(const std::string& s) {
 
 std::string amb(TTipoAmbiente a) { return document::toCode(a); }
 
-// "DD/MM/YYYY hh:nn:ss"; empty for a zero date unless sempre.
-std::string dataLog(const DateTime& d, bool sempre = false) {
+std::string dataLog(const DateTime& d, bool sempre) {
     if (d.isZero() && !sempre) return {};
     char b[40];
     std::snprintf(b, sizeof b, "%02d/%02d/%04d %02d:%02d:%02d", d.day, d.month, d.year, d.hour, d.minute, d.second);
     return b;
 }
 
-// printf-like "%s" filling, for the log formats.
 std::string preencher(const std::string& formato, std::initializer_list<std::string> valores) {
     std::string r;
     auto it = valores.begin();
@@ -81,54 +74,87 @@ int codigoDaChave(const std::string& chave) {
     return d.size() >= 2 ? std::stoi(d.substr(0, 2)) : 0;
 }
 
-
-// The MDFe element of a signed text (declaration and wrappers dropped).
-std::string elementoMDFe(const std::string& xmlAssinado) {
-    size_t a = xmlAssinado.find("<MDFe");
-    size_t f = xmlAssinado.find("</MDFe>", a == std::string::npos ? 0 : a);
-    if (a == std::string::npos || f == std::string::npos) return {};
-    return xmlAssinado.substr(a, f + 7 - a);
-}
-
-void substituirSemCaixa(std::string& t, const std::string& de, const std::string& para) {
-    std::string up = platform::upperAscii(t), deUp = platform::upperAscii(de);
-    std::string r;
-    size_t i = 0;
-    for (size_t p; (p = up.find(deUp, i)) != std::string::npos; i = p + de.size()) r += t.substr(i, p - i) + para;
-    t = r + t.substr(i);
-}
-
-}  // namespace
+}  // namespace servicos
 
 // ---- tables ----
 
-std::string NomeServicoLayout(TLayOutMDFe l) {
-    switch (l) {
-        case TLayOutMDFe::LayMDFeRecepcao: return "MDFeRecepcao";
-        case TLayOutMDFe::LayMDFeRetRecepcao: return "MDFeRetRecepcao";
-        case TLayOutMDFe::LayMDFeConsulta: return "MDFeConsultaProtocolo";
-        case TLayOutMDFe::LayMDFeStatusServico: return "MDFeStatusServico";
-        case TLayOutMDFe::LayMDFeEvento: return "RecepcaoEvento";
-        case TLayOutMDFe::LayMDFeConsNaoEnc: return "MDFeConsNaoEnc";
-        case TLayOutMDFe::LayMDFeDistDFeInt: return "MDFeDistDFeInt";
-        case TLayOutMDFe::LayMDFeRecepcaoSinc: return "MDFeRecepcaoSinc";
-    }
-    return {};
+namespace servicos {
+
+namespace {
+
+using L = TLayOutMDFe;
+using S = TSchemaMDFe;
+using St = TStatusNordelMDFe;
+
+const DadosServico kServicos[] = {
+    {L::LayMDFeRecepcao, "MDFeRecepcao", S::schMDFe, "MDFeRecepcao", "mdfeRecepcaoLote", "mdfeRecepcaoLoteResult",
+     "env-lot", "rec", St::stMDFeRecepcao, nullptr},
+    {L::LayMDFeRecepcaoSinc, "MDFeRecepcaoSinc", S::schMDFe, "MDFeRecepcaoSinc", "mdfeRecepcao", "mdfeRecepcaoResult",
+     "env-lot", "pro-lot", St::stMDFeRecepcao, nullptr},
+    {L::LayMDFeRetRecepcao, "MDFeRetRecepcao", S::schconsReciMDFe, "MDFeRetRecepcao", "mdfeRetRecepcao",
+     "mdfeRetRecepcaoResult", "ped-rec", "pro-rec", St::stMDFeRetRecepcao, nullptr},
+    {L::LayMDFeConsulta, "MDFeConsultaProtocolo", S::schconsSitMDFe, "MDFeConsulta", "mdfeConsultaMDF",
+     "mdfeConsultaMDFResult", "ped-sit", "sit", St::stMDFeConsulta, nullptr},
+    {L::LayMDFeStatusServico, "MDFeStatusServico", S::schconsStatServMDFe, "MDFeStatusServico",
+     "mdfeStatusServicoMDF", "mdfeStatusServicoMDFResult", "ped-sta", "sta", St::stMDFeStatusServico,
+     "Consulta Status serviço"},
+    {L::LayMDFeEvento, "RecepcaoEvento", S::schEventoMDFe, "MDFeRecepcaoEvento", "mdfeRecepcaoEvento",
+     "mdfeRecepcaoEventoResult", "ped-eve", "eve", St::stMDFeEvento, nullptr},
+    {L::LayMDFeConsNaoEnc, "MDFeConsNaoEnc", S::schconsMDFeNaoEnc, "MDFeConsNaoEnc", "mdfeConsNaoEnc",
+     "mdfeConsNaoEncResult", "ped-cons", "cons", St::stMDFeConsulta, "Consulta MDF-e nao Encerradas"},
+    {L::LayMDFeDistDFeInt, "MDFeDistDFeInt", S::schdistDFeInt, "MDFeDistribuicaoDFe", "mdfeDistDFeInteresse",
+     "mdfeDistDFeInteresseResult", "con-dist-dfe", "dist-dfe", St::stMDFeDistDFeInt, "Distribuição de DFe"},
+};
+
+}  // namespace
+
+const DadosServico& DadosDoServico(TLayOutMDFe layout) {
+    for (const auto& d : kServicos)
+        if (d.layout == layout) return d;
+    throw ENordelDFeException("Serviço sem dados: " + std::to_string(static_cast<int>(layout)));
 }
 
-TSchemaMDFe SchemaDoLayout(TLayOutMDFe l) {
-    switch (l) {
-        case TLayOutMDFe::LayMDFeRecepcao:
-        case TLayOutMDFe::LayMDFeRecepcaoSinc: return TSchemaMDFe::schMDFe;
-        case TLayOutMDFe::LayMDFeRetRecepcao: return TSchemaMDFe::schconsReciMDFe;
-        case TLayOutMDFe::LayMDFeConsulta: return TSchemaMDFe::schconsSitMDFe;
-        case TLayOutMDFe::LayMDFeStatusServico: return TSchemaMDFe::schconsStatServMDFe;
-        case TLayOutMDFe::LayMDFeEvento: return TSchemaMDFe::schEventoMDFe;
-        case TLayOutMDFe::LayMDFeConsNaoEnc: return TSchemaMDFe::schconsMDFeNaoEnc;
-        case TLayOutMDFe::LayMDFeDistDFeInt: return TSchemaMDFe::schdistDFeInt;
-    }
-    return TSchemaMDFe::schErro;
+std::string logRetorno(const std::string& versao, TTipoAmbiente tpAmb, const std::string& verAplic, int cStat,
+                       const std::string& xMotivo) {
+    return preencher(
+        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n",
+        {versao, amb(tpAmb), verAplic, std::to_string(cStat), xMotivo});
 }
+
+std::string elementoCNPJCPF(const std::string& CNPJCPF) {
+    std::string doc = SomenteNumeros(CNPJCPF);
+    std::string tag = doc.size() == 11 ? "CPF" : "CNPJ";
+    return "<" + tag + ">" + doc + "</" + tag + ">";
+}
+
+bool juntarProtocolo(document::Manifesto& m, const std::string& xmlMDFe, const std::string& xmlProt,
+                     const std::string& versao) {
+    document::TProcMDFe dados;
+    dados.XML_MDFe = xmlMDFe;
+    dados.XML_Prot = xmlProt;
+    dados.Versao = versao;
+    document::TProcMDFeXML gerador(dados);
+    if (!gerador.GerarXML()) return false;
+    m.SetXMLOriginal(gerador.Gerador.ArquivoFormatoXML);
+    return true;
+}
+
+bool salvarManifesto(TNordelMDFe& mdfe, int cStat) {
+    auto& arq = mdfe.Configuracoes.Arquivos;
+    return arq.Salvar && (!arq.SalvarApenasMDFeProcessados || cStatProcessado(cStat));
+}
+
+void regravarManifesto(TNordelMDFe& mdfe, document::Manifesto& m) {
+    std::string antigo = m.NomeArq;
+    if (!antigo.empty() && platform::fileExists(antigo)) mdfe.GravarArquivo(antigo, m.XMLOriginal());
+    if (m.CalcularNomeArquivoCompleto() != antigo) m.GravarXML();
+}
+
+}  // namespace servicos
+
+std::string NomeServicoLayout(TLayOutMDFe l) { return DadosDoServico(l).nome; }
+
+TSchemaMDFe SchemaDoLayout(TLayOutMDFe l) { return DadosDoServico(l).schema; }
 
 std::string StemSchema(TSchemaMDFe s) {
     static const char* n[] = {"Erro", "MDFe", "EventoMDFe", "consReciMDFe", "consSitMDFe", "consStatServMDFe",
@@ -317,33 +343,11 @@ bool TWebServices::AnexarProtocolos(const std::vector<TProtDFeCollectionItem>& p
                 m.MDFe().signature.DigestValue != p.digVal)
                 throw ENordelDFeException("DigestValue do documento " + m.NumID() + " não confere.");
             auto& proc = m.MDFe().procMDFe;
-            proc.tpAmb = p.tpAmb;
-            proc.verAplic = p.verAplic;
             proc.chMDFe = p.chDFe;
-            proc.dhRecbto = p.dhRecbto;
-            proc.nProt = p.nProt;
-            proc.digVal = p.digVal;
-            proc.cStat = p.cStat;
-            proc.xMotivo = p.xMotivo;
-            proc.cMsg = p.cMsg;
-            proc.xMsg = p.xMsg;
-            if (p.cStat == 100 || sincrono) {
-                document::TProcMDFe dados;
-                dados.XML_MDFe = m.XMLAssinado();
-                dados.XML_Prot = p.XMLprotDFe;
-                dados.Versao = versao;
-                document::TProcMDFeXML gerador(dados);
-                if (gerador.GerarXML()) {
-                    m.SetXMLOriginal(gerador.Gerador.ArquivoFormatoXML);
-                    auto& arq = FMDFe.Configuracoes.Arquivos;
-                    if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || cStatProcessado(p.cStat))) {
-                        std::string antigo = m.NomeArq;
-                        if (!antigo.empty() && platform::fileExists(antigo))
-                            FMDFe.GravarArquivo(antigo, m.XMLOriginal());
-                        if (m.CalcularNomeArquivoCompleto() != antigo) m.GravarXML();
-                    }
-                }
-            }
+            copiarProtocolo(p, proc);
+            if ((p.cStat == 100 || sincrono) && juntarProtocolo(m, m.XMLAssinado(), p.XMLprotDFe, versao) &&
+                salvarManifesto(FMDFe, p.cStat))
+                regravarManifesto(FMDFe, m);
             confirmados[i] = cStatConfirmado(m.cStat());
         }
     }
@@ -405,9 +409,72 @@ std::string TMDFeWebService::UFServico() const { return FPMDFe.Configuracoes.Web
 int TMDFeWebService::cUFSoap() const { return FPMDFe.Configuracoes.WebServices.UFCodigo(); }
 
 void TMDFeWebService::DefinirURL() {
-    double versao = FPMDFe.Configuracoes.Geral.VersaoDF == document::TVersaoMDFe::ve100 ? 1.0 : 3.0;
+    DefinirURLVersao(FPMDFe.Configuracoes.Geral.VersaoDF == document::TVersaoMDFe::ve100 ? 1.0 : 3.0);
+}
+
+void TMDFeWebService::DefinirURLVersao(double versao) {
     URL = FPWebServices.LerURLDeParams(FPLayout, UFServico(), FPMDFe.Configuracoes.WebServices.Ambiente, versao);
     VersaoServico = versaoTexto(versao);
+}
+
+void TMDFeWebService::DefinirServicoEAction() {
+    const DadosServico& d = DadosDoServico(FPLayout);
+    Servico = std::string(kNS) + "/wsdl/" + d.wsdl;
+    SoapAction = Servico + "/" + d.acao;
+}
+
+std::string TMDFeWebService::MontarMsgErro(const std::exception&) {
+    const char* nome = DadosDoServico(FPLayout).nomeFalha;
+    return nome ? std::string("WebService ") + nome + ":\r\n- Inativo ou Inoperante tente novamente." : std::string();
+}
+
+void TMDFeWebService::IniciarDadosMsg() { IniciarDadosMsg(DadosDoServico(FPLayout).status); }
+
+void TMDFeWebService::IniciarDadosMsg(TStatusNordelMDFe status) {
+    MudarStatus(status);
+    const DadosServico& d = DadosDoServico(FPLayout);
+    ArqEnv = d.arqEnv;
+    ArqResp = d.arqResp;
+}
+
+std::string TMDFeWebService::AbrirDadosMsg(const char* raiz) const {
+    return std::string("<") + raiz + " xmlns=\"" + kNS + "\" versao=\"" + VersaoServico + "\">";
+}
+
+void TMDFeWebService::ObterResultado() {
+    RetWS = ExtrairResultado(DadosDoServico(FPLayout).resultado);
+    ConferirRetorno();
+}
+
+void TMDFeWebService::LimparRetorno(const CamposRetorno& c) const {
+    c.versao.clear();
+    c.tpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
+    c.verAplic.clear();
+    c.cStat = 0;
+    c.xMotivo.clear();
+    c.cUF = 0;
+}
+
+void TMDFeWebService::CopiarRetorno(const TRetornoSefaz& r, const CamposRetorno& c) {
+    c.versao = r.versao;
+    c.tpAmb = r.tpAmb;
+    c.verAplic = r.verAplic;
+    c.cStat = r.cStat;
+    c.xMotivo = r.xMotivo;
+    c.cUF = r.cUF;
+}
+
+void TMDFeWebService::ConferirAmbienteManifestos() {
+    for (size_t i = 0; i < FPMDFe.Manifestos.Count(); ++i)
+        if (FPMDFe.Manifestos.Items(i).MDFe().Ide.tpAmb != FPMDFe.Configuracoes.WebServices.Ambiente)
+            throw ENordelDFeException(
+                "Ambiente do XML (tpAmb) é diferente do configurado no Componente (Configuracoes.WebServices.Ambiente)");
+}
+
+std::string TMDFeWebService::UFDoPrimeiroManifesto() const {
+    if (FPMDFe.Manifestos.Count() > 0)
+        return CodigoParaSiglaUF(const_cast<TNordelMDFe&>(FPMDFe).Manifestos.Items(0).MDFe().Ide.cUF);
+    return TMDFeWebService::UFServico();
 }
 
 std::string TMDFeWebService::GerarVersaoDadosSoap() {
@@ -430,877 +497,6 @@ void TMDFeWebService::ConfigurarGerador(document::TGerador& g) const {
     g.Opcoes.QuebraLinha = o.QuebradeLinha;
 }
 
-// ---- status ----
-
-TMDFeStatusServico::TMDFeStatusServico(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeStatusServico) {}
-
-void TMDFeStatusServico::Clear() {
-    TMDFeWebService::Clear();
-    versao.clear();
-    tpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    xMotivo.clear();
-    cUF = 0;
-    dhRecbto = {};
-    TMed = 0;
-    dhRetorno = {};
-    xObs.clear();
-}
-
-void TMDFeStatusServico::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeStatusServico";
-    SoapAction = Servico + "/mdfeStatusServicoMDF";
-}
-
-void TMDFeStatusServico::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeStatusServico);
-    ArqEnv = "ped-sta";
-    ArqResp = "sta";
-    DadosMsg = std::string("<consStatServMDFe xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-               amb(FPMDFe.Configuracoes.WebServices.Ambiente) + "</tpAmb><xServ>STATUS</xServ></consStatServMDFe>";
-}
-
-bool TMDFeStatusServico::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeStatusServicoMDFResult");
-    ConferirRetorno();
-    TRetConsStatServ r("MDFe");
-    r.Leitor.Arquivo = RetWS;
-    r.LerXml();
-    versao = r.versao;
-    tpAmb = r.tpAmb;
-    verAplic = r.verAplic;
-    cStat = r.cStat;
-    xMotivo = r.xMotivo;
-    cUF = r.cUF;
-    dhRecbto = r.dhRecbto;
-    TMed = r.tMed;
-    dhRetorno = r.dhRetorno;
-    xObs = r.xObs;
-    Msg = xMotivo + "\r\n" + xObs;
-    auto& ws = FPMDFe.Configuracoes.WebServices;
-    if (ws.AjustaAguardaConsultaRet) ws.AguardarConsultaRet = TMed * 1000;
-    return cStat == 107;
-}
-
-std::string TMDFeStatusServico::MontarMsgLog() {
-    return preencher(
-        "Versão Layout: %s \r\nAmbiente: %s\r\nVersão Aplicativo: %s \r\nStatus Código: %s\r\nStatus Descrição: %s\r\n"
-        "UF: %s\r\nRecebimento: %s\r\nTempo Médio: %s\r\nRetorno: %s\r\nObservação: %s\r\n",
-        {versao, amb(tpAmb), verAplic, std::to_string(cStat), xMotivo, CodigoParaSiglaUF(cUF), dataLog(dhRecbto),
-         std::to_string(TMed), dataLog(dhRetorno), xObs});
-}
-
-std::string TMDFeStatusServico::MontarMsgErro(const std::exception&) {
-    return "WebService Consulta Status serviço:\r\n- Inativo ou Inoperante tente novamente.";
-}
-
-// ---- reception ----
-
-TMDFeRecepcao::TMDFeRecepcao(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeRecepcao) {}
-
-void TMDFeRecepcao::Clear() {
-    TMDFeWebService::Clear();
-    versao.clear();
-    TpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    xMotivo.clear();
-    cUF = 0;
-    Recibo.clear();
-    dhRecbto = {};
-    TMed = 0;
-    Protocolo.clear();
-    MDFeRetorno = TretEnvMDFe{};
-    MDFeRetornoSincrono.procEventoMDFe.clear();
-    MDFeRetornoSincrono.XMLprotMDFe.clear();
-    MDFeRetornoSincrono.protMDFe = {};
-    MDFeRetornoSincrono.cStat = 0;
-}
-
-std::string TMDFeRecepcao::UFServico() const {
-    if (FPMDFe.Manifestos.Count() > 0)
-        return CodigoParaSiglaUF(const_cast<TNordelMDFe&>(FPMDFe).Manifestos.Items(0).MDFe().Ide.cUF);
-    return TMDFeWebService::UFServico();
-}
-int TMDFeRecepcao::cUFSoap() const { return TMDFeWebService::cUFSoap(); }
-
-void TMDFeRecepcao::DefinirURL() {
-    FPLayout = Sincrono ? TLayOutMDFe::LayMDFeRecepcaoSinc : TLayOutMDFe::LayMDFeRecepcao;
-    double versao = 3.0;
-    if (FPMDFe.Manifestos.Count() > 0 && FPMDFe.Manifestos.Items(0).MDFe().infMDFe.versao > 0)
-        versao = FPMDFe.Manifestos.Items(0).MDFe().infMDFe.versao;
-    else if (FPMDFe.Configuracoes.Geral.VersaoDF == document::TVersaoMDFe::ve100)
-        versao = 1.0;
-    URL = FPWebServices.LerURLDeParams(FPLayout, UFServico(), FPMDFe.Configuracoes.WebServices.Ambiente, versao);
-    VersaoServico = versaoTexto(versao);
-}
-
-void TMDFeRecepcao::DefinirServicoEAction() {
-    if (Sincrono) {
-        Servico = std::string(kNS) + "/wsdl/MDFeRecepcaoSinc";
-        SoapAction = Servico + "/mdfeRecepcao";
-    } else {
-        Servico = std::string(kNS) + "/wsdl/MDFeRecepcao";
-        SoapAction = Servico + "/mdfeRecepcaoLote";
-    }
-}
-
-void TMDFeRecepcao::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeRecepcao);
-    ArqEnv = "env-lot";
-    ArqResp = Sincrono ? "pro-lot" : "rec";
-    auto& manifestos = FPMDFe.Manifestos;
-    for (size_t i = 0; i < manifestos.Count(); ++i)
-        if (manifestos.Items(i).MDFe().Ide.tpAmb != FPMDFe.Configuracoes.WebServices.Ambiente)
-            throw ENordelDFeException(
-                "Ambiente do XML (tpAmb) é diferente do configurado no Componente (Configuracoes.WebServices.Ambiente)");
-    if (Sincrono) {
-        if (manifestos.Count() > 1)
-            throw ENordelDFeException(
-                "ERRO: Conjunto de MDF-e transmitidos (máximo de 1 MDF-e) excedido. Quantidade atual: " +
-                std::to_string(manifestos.Count()));
-        std::string mdfe = manifestos.Count() ? elementoMDFe(manifestos.Items(0).XMLAssinado()) : std::string();
-        DadosMsg = Base64Encode(CompactarGZip(mdfe));
-    } else {
-        std::string t = std::string("<enviMDFe xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><idLote>" + Lote +
-                        "</idLote>";
-        for (size_t i = 0; i < manifestos.Count(); ++i) t += elementoMDFe(manifestos.Items(i).XMLAssinado());
-        DadosMsg = t + "</enviMDFe>";
-    }
-    if (DadosMsg.size() > 1024 * 1024)
-        throw ENordelDFeException("Tamanho do XML de Dados superior a 1024 Kbytes. Tamanho atual: " +
-                                  std::to_string(DadosMsg.size() / 1024) + " Kbytes");
-}
-
-bool TMDFeRecepcao::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeRecepcaoLoteResult");
-    if (RetWS.empty()) RetWS = ExtrairResultado("mdfeRecepcaoResult");
-    ConferirRetorno();
-    if (Sincrono) {
-        std::string texto = RetWS;
-        substituirSemCaixa(texto, "retMDFe", "retConsSitMDFe");
-        auto& r = MDFeRetornoSincrono;
-        r.Leitor.Arquivo = texto;
-        r.LerXml();
-        versao = r.versao;
-        TpAmb = r.tpAmb;
-        verAplic = r.verAplic;
-        cUF = r.cUF;
-        int cStatResposta = r.cStat;
-        cStat = r.protMDFe.cStat > 0 ? r.protMDFe.cStat : r.cStat;
-        xMotivo = !r.protMDFe.xMotivo.empty() ? r.protMDFe.xMotivo : r.xMotivo;
-        Msg = xMotivo;
-        bool ok = cStatResposta == 100 && cStatProcessado(r.protMDFe.cStat);
-        if (ok) {
-            Protocolo = r.protMDFe.nProt;
-            TProtDFeCollectionItem p;
-            p.XMLprotDFe = r.XMLprotMDFe;
-            p.tpAmb = r.protMDFe.tpAmb;
-            p.verAplic = r.protMDFe.verAplic;
-            p.chDFe = r.protMDFe.chMDFe;
-            p.dhRecbto = r.protMDFe.dhRecbto;
-            p.nProt = r.protMDFe.nProt;
-            p.digVal = r.protMDFe.digVal;
-            p.cStat = r.protMDFe.cStat;
-            p.xMotivo = r.protMDFe.xMotivo;
-            p.cMsg = r.protMDFe.cMsg;
-            p.xMsg = r.protMDFe.xMsg;
-            std::string m;
-            FPWebServices.AnexarProtocolos({p}, true, m, VersaoServico);
-        }
-        return ok;
-    }
-    MDFeRetorno.Leitor.Arquivo = RetWS;
-    MDFeRetorno.LerXml();
-    versao = MDFeRetorno.versao;
-    TpAmb = MDFeRetorno.tpAmb;
-    verAplic = MDFeRetorno.verAplic;
-    cStat = MDFeRetorno.cStat;
-    xMotivo = MDFeRetorno.xMotivo;
-    cUF = MDFeRetorno.cUF;
-    Recibo = MDFeRetorno.infRec.nRec;
-    dhRecbto = MDFeRetorno.infRec.dhRecbto;
-    TMed = MDFeRetorno.infRec.tMed;
-    Msg = xMotivo;
-    return cStat == 103;
-}
-
-std::string TMDFeRecepcao::MontarMsgLog() {
-    if (Sincrono) {
-        auto& r = MDFeRetornoSincrono;
-        return preencher(
-            "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\n"
-            "Status Descrição: %s \r\nUF: %s \r\ndhRecbto: %s \r\nchMDFe: %s \r\n",
-            {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo, CodigoParaSiglaUF(r.cUF),
-             dataLog(r.protMDFe.dhRecbto, true), r.protMDFe.chMDFe});
-    }
-    auto& r = MDFeRetorno;
-    return preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n"
-        "UF: %s \r\nRecibo: %s \r\nRecebimento: %s \r\nTempo Médio: %s \r\n",
-        {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo, CodigoParaSiglaUF(r.cUF),
-         r.infRec.nRec, dataLog(r.infRec.dhRecbto), std::to_string(r.infRec.tMed)});
-}
-
-// ---- receipt ----
-
-TMDFeRetRecepcao::TMDFeRetRecepcao(TWebServices& ws, bool recibo)
-    : TMDFeWebService(ws, TLayOutMDFe::LayMDFeRetRecepcao), FRecibo(recibo) {}
-
-void TMDFeRetRecepcao::Clear() {
-    // The manifests matched by the previous answer lose its protocol data.
-    if (!FRecibo && MDFeRetorno) {
-        for (const auto& p : MDFeRetorno->ProtDFe)
-            for (size_t i = 0; i < FPMDFe.Manifestos.Count(); ++i) {
-                auto& m = FPMDFe.Manifestos.Items(i);
-                if (m.NumID() == SomenteNumeros(p.chDFe)) m.MDFe().procMDFe = {};
-            }
-    }
-    TMDFeWebService::Clear();
-    versao.clear();
-    TpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    xMotivo.clear();
-    cUF = 0;
-    cMsg = 0;
-    xMsg.clear();
-    ChaveMDFe.clear();
-    Protocolo.clear();
-    MDFeRetorno = std::make_unique<TRetConsReciDFe>("MDFe");
-}
-
-std::string TMDFeRetRecepcao::UFServico() const {
-    if (FPMDFe.Manifestos.Count() > 0)
-        return CodigoParaSiglaUF(const_cast<TNordelMDFe&>(FPMDFe).Manifestos.Items(0).MDFe().Ide.cUF);
-    return TMDFeWebService::UFServico();
-}
-int TMDFeRetRecepcao::cUFSoap() const { return TMDFeWebService::cUFSoap(); }
-
-std::string TMDFeRetRecepcao::MontarPrefixoArquivo() { return FRecibo ? DataHoraArquivo() : Recibo; }
-
-void TMDFeRetRecepcao::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeRetRecepcao";
-    SoapAction = Servico + "/mdfeRetRecepcao";
-}
-
-void TMDFeRetRecepcao::DefinirDadosMsg() {
-    MudarStatus(FRecibo ? TStatusNordelMDFe::stMDFeRecibo : TStatusNordelMDFe::stMDFeRetRecepcao);
-    ArqEnv = "ped-rec";
-    ArqResp = "pro-rec";
-    for (size_t i = 0; i < FPMDFe.Manifestos.Count(); ++i)
-        if (FPMDFe.Manifestos.Items(i).MDFe().Ide.tpAmb != FPMDFe.Configuracoes.WebServices.Ambiente)
-            throw ENordelDFeException(
-                "Ambiente do XML (tpAmb) é diferente do configurado no Componente (Configuracoes.WebServices.Ambiente)");
-    DadosMsg = std::string("<consReciMDFe xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-               amb(FPMDFe.Configuracoes.WebServices.Ambiente) + "</tpAmb><nRec>" + SomenteNumeros(Recibo) +
-               "</nRec></consReciMDFe>";
-}
-
-bool TMDFeRetRecepcao::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeRetRecepcaoResult");
-    ConferirRetorno();
-    MDFeRetorno->Leitor.Arquivo = RetWS;
-    MDFeRetorno->LerXml();
-    versao = MDFeRetorno->versao;
-    TpAmb = MDFeRetorno->tpAmb;
-    verAplic = MDFeRetorno->verAplic;
-    cStat = MDFeRetorno->cStat;
-    xMotivo = MDFeRetorno->xMotivo;
-    cUF = MDFeRetorno->cUF;
-    cMsg = MDFeRetorno->cMsg;
-    xMsg = MDFeRetorno->xMsg;
-    Msg = xMotivo;
-    return FRecibo ? cStat == 104 : (cStat == 104 || cStat == 105);
-}
-
-std::string TMDFeRetRecepcao::MontarMsgLog() {
-    auto& r = *MDFeRetorno;
-    std::string base = preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nRecibo: %s \r\nStatus Código: %s \r\n"
-        "Status Descrição: %s \r\nUF: %s \r\n",
-        {r.versao, amb(r.tpAmb), r.verAplic, r.nRec, std::to_string(r.cStat), r.xMotivo, CodigoParaSiglaUF(r.cUF)});
-    if (FRecibo) return base;
-    return base + preencher("cMsg: %s \r\nxMsg: %s \r\n", {std::to_string(r.cMsg), r.xMsg});
-}
-
-bool TMDFeRetRecepcao::ExecutarPolling() {
-    auto& ws = FPMDFe.Configuracoes.WebServices;
-    MudarStatus(TStatusNordelMDFe::stMDFeRetRecepcao);
-    if (ws.AguardarConsultaRet > 0) FPWebServices.Aguardar(ws.AguardarConsultaRet);
-    Executar();
-    for (int feitas = 0; cStat == 105 && feitas < ws.Tentativas(); ++feitas) {
-        FPWebServices.Aguardar(std::max(1000, ws.IntervaloTentativas()));
-        Executar();
-    }
-    MudarStatus(TStatusNordelMDFe::stMDFeIdle);
-    if (cStat != 104) return false;
-    bool ok = FPWebServices.AnexarProtocolos(MDFeRetorno->ProtDFe, false, Msg, VersaoServico);
-    if (!MDFeRetorno->ProtDFe.empty()) {
-        const auto& p = MDFeRetorno->ProtDFe.front();
-        ChaveMDFe = p.chDFe;
-        Protocolo = p.nProt;
-        cStat = p.cStat;
-        // The lot's "Lote processado" says nothing about the manifest: its protocol's reason does.
-        xMotivo = p.xMotivo;
-    }
-    return ok;
-}
-
-// ---- situation query ----
-
-TMDFeConsulta::TMDFeConsulta(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeConsulta) {}
-
-void TMDFeConsulta::Clear() {
-    TMDFeWebService::Clear();
-    versao.clear();
-    TpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    XMotivo.clear();
-    cUF = 0;
-    Protocolo.clear();
-    DhRecbto = {};
-    protMDFe = {};
-    procEventoMDFe.clear();
-    RetMDFeDFe.clear();
-}
-
-std::string TMDFeConsulta::UFServico() const { return siglaDaChave(MDFeChave); }
-int TMDFeConsulta::cUFSoap() const { return codigoDaChave(MDFeChave); }
-std::string TMDFeConsulta::MontarPrefixoArquivo() { return SomenteNumeros(MDFeChave); }
-
-void TMDFeConsulta::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeConsulta";
-    SoapAction = Servico + "/mdfeConsultaMDF";
-}
-
-void TMDFeConsulta::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeConsulta);
-    ArqEnv = "ped-sit";
-    ArqResp = "sit";
-    DadosMsg = std::string("<consSitMDFe xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-               amb(Ambiente) + "</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" + SomenteNumeros(MDFeChave) +
-               "</chMDFe></consSitMDFe>";
-}
-
-void TMDFeConsulta::SalvarEventos(const std::string& versaoResposta) {
-    auto& arq = FPMDFe.Configuracoes.Arquivos;
-    for (const auto& e : xml::Todos(RetWS, "procEventoMDFe")) {
-        std::string bloco = RetWS.substr(e.conteudo, e.fimConteudo - e.conteudo);
-        // An event nested in the answer's wrapper is taken from the inner element.
-        xml::Elemento interno = xml::Achar(bloco, "procEventoMDFe");
-        if (interno.achado()) bloco = bloco.substr(interno.conteudo, interno.fimConteudo - interno.conteudo);
-        std::string texto = "<procEventoMDFe versao=\"" + versaoResposta + "\" xmlns=\"" + kNS + "\">" + bloco +
-                            "</procEventoMDFe>";
-        std::string nome;
-        size_t id = texto.find("Id=");
-        if (id != std::string::npos && id + 6 + 52 <= texto.size()) nome = texto.substr(id + 6, 52);
-        if (SomenteNumeros(nome).size() != 52) nome = DataHoraArquivo();
-        events::TRetEventoMDFe r;
-        r.Leitor.Arquivo = texto;
-        r.LerXml();
-        std::string cnpj = SomenteNumeros(r.InfEvento.CNPJCPF);
-        std::string pasta = arq.GetPathEvento(events::PastaTipoEvento(r.InfEvento.tpEvento), cnpj);
-        Gravar(pasta + nome + "-procEventoMDFe.xml", texto, true);
-    }
-}
-
-bool TMDFeConsulta::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeConsultaMDFResult");
-    ConferirRetorno();
-    TRetConsSitMDFe r;
-    r.Leitor.Arquivo = RetWS;
-    r.LerXml();
-    versao = r.versao;
-    TpAmb = r.tpAmb;
-    verAplic = r.verAplic;
-    cStat = r.cStat;
-    XMotivo = r.xMotivo;
-    cUF = r.cUF;
-    Msg = XMotivo;
-    protMDFe = r.protMDFe;
-    procEventoMDFe = std::move(r.procEventoMDFe);
-    bool temEvento = false;
-    for (const auto& ev : procEventoMDFe) {
-        if (ev->retEvento.empty()) continue;
-        auto tipo = ev->InfEvento.tpEvento;
-        if (tipo == events::TTpEvento::teNaoMapeado) tipo = ev->retEvento.front().tpEvento;
-        if (tipo == events::TTpEvento::teCancelamento || tipo == events::TTpEvento::teEncerramento) {
-            const auto& a = ev->retEvento.front();
-            Protocolo = a.nProt;
-            DhRecbto = a.dhRegEvento;
-            Msg = a.xMotivo;
-            temEvento = true;
-        }
-    }
-    if (!temEvento && !protMDFe.nProt.empty()) {
-        Protocolo = protMDFe.nProt;
-        DhRecbto = protMDFe.dhRecbto;
-        Msg = protMDFe.xMotivo;
-    }
-    bool ok = cStatProcessado(cStat) || cStatCancelado(cStat) || cStat == 132;
-    auto& arq = FPMDFe.Configuracoes.Arquivos;
-    const std::string chave = SomenteNumeros(MDFeChave);
-    if (ok) {
-        for (size_t i = 0; i < FPMDFe.Manifestos.Count(); ++i) {
-            auto& m = FPMDFe.Manifestos.Items(i);
-            if (m.NumID() != chave) continue;
-            const std::string dig = m.MDFe().signature.DigestValue;
-            if (FPMDFe.Configuracoes.Geral.ValidarDigest && !protMDFe.digVal.empty() && !dig.empty() &&
-                platform::upperAscii(dig) != platform::upperAscii(protMDFe.digVal))
-                throw ENordelDFeException("DigestValue do documento " + chave + " não confere.");
-            m.MDFe().procMDFe.cStat = cStat;
-            if (!r.XMLprotMDFe.empty() && !cStatCancelado(cStat)) {
-                auto& p = m.MDFe().procMDFe;
-                p.tpAmb = TpAmb;
-                p.verAplic = verAplic;
-                p.chMDFe = chave;
-                p.xMotivo = XMotivo;
-                p.nProt = Protocolo;
-                p.dhRecbto = DhRecbto;
-                p.digVal = protMDFe.digVal;
-                document::TProcMDFe dados;
-                dados.XML_MDFe = m.XMLOriginal();
-                dados.XML_Prot = r.XMLprotMDFe;
-                dados.Versao = versao;
-                document::TProcMDFeXML gerador(dados);
-                if (gerador.GerarXML()) m.SetXMLOriginal(gerador.Gerador.ArquivoFormatoXML);
-                if (!procEventoMDFe.empty()) {
-                    const std::string& x = m.XMLOriginal();
-                    std::string conteudoProc = xml::Conteudo(x, "mdfeProc");
-                    size_t ini = RetWS.find("<procEventoMDFe");
-                    size_t fim = RetWS.find("</retConsSitMDFe");
-                    if (ini != std::string::npos && fim != std::string::npos && fim > ini)
-                        RetMDFeDFe = "<MDFeDFe><procMDFe versao=\"" + versao + "\">" + conteudoProc +
-                                     "</procMDFe><procEventoMDFe versao=\"" + versao + "\">" +
-                                     RetWS.substr(ini, fim - ini) + "</procEventoMDFe></MDFeDFe>";
-                }
-                if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || cStatProcessado(cStat))) {
-                    auto& d = m.MDFe();
-                    std::string pasta = FPMDFe.GetPathMDFe(d.emit.CNPJCPF, d.emit.IE, d.Ide.dhEmi);
-                    if (!RetMDFeDFe.empty()) Gravar(pasta + chave + "-MDFeDFe.xml", RetMDFeDFe, true);
-                    std::string antigo = m.NomeArq;
-                    if (!antigo.empty() && platform::fileExists(antigo)) FPMDFe.GravarArquivo(antigo, m.XMLOriginal());
-                    if (m.CalcularNomeArquivoCompleto() != antigo) m.GravarXML();
-                    if (ExtrairEventos) SalvarEventos(versao);
-                }
-            }
-        }
-        if (FPMDFe.Manifestos.Count() == 0 && ExtrairEventos && arq.Salvar) SalvarEventos(versao);
-    }
-    return ok;
-}
-
-std::string TMDFeConsulta::MontarMsgLog() {
-    return preencher(
-        "Versão Layout: %s \r\nIdentificador: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\n"
-        "Status Descrição: %s \r\nUF: %s \r\nChave Acesso: %s \r\nRecebimento: %s \r\nProtocolo: %s \r\n"
-        "Digest Value: %s \r\n",
-        {versao, MDFeChave, amb(TpAmb), verAplic, std::to_string(cStat), XMotivo, CodigoParaSiglaUF(cUF), MDFeChave,
-         dataLog(DhRecbto, true), Protocolo, protMDFe.digVal});
-}
-
-// ---- events ----
-
-TMDFeEnvEvento::TMDFeEnvEvento(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeEvento) {}
-
-void TMDFeEnvEvento::Clear() {
-    TMDFeWebService::Clear();
-    TpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    cStat = 0;
-    xMotivo.clear();
-    EventoRetorno = std::make_unique<events::TRetEventoMDFe>();
-}
-
-std::string TMDFeEnvEvento::UFServico() const {
-    auto& ev = const_cast<TWebServices&>(FPWebServices).EventoMDFe();
-    return ev.Evento.empty() ? TMDFeWebService::UFServico() : siglaDaChave(ev.Evento.front().InfEvento.chMDFe);
-}
-int TMDFeEnvEvento::cUFSoap() const { return TMDFeWebService::cUFSoap(); }
-
-void TMDFeEnvEvento::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeRecepcaoEvento";
-    SoapAction = Servico + "/mdfeRecepcaoEvento";
-}
-
-void TMDFeEnvEvento::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeEvento);
-    ArqEnv = "ped-eve";
-    ArqResp = "eve";
-    auto& ev = FPWebServices.EventoMDFe();
-    ev.idLote = idLote;
-    ev.Versao = VersaoServico;
-    auto o = FPMDFe.OpcoesGeracao();
-    ev.Opcoes.RetirarAcentos = o.RetirarAcentos;
-    ev.Opcoes.RetirarEspacos = o.RetirarEspacos;
-    ev.Opcoes.IdentarXML = o.IdentarXML;
-    ev.Opcoes.FormatoAlerta = o.FormatoAlerta;
-    ev.GerarXML();
-    std::string texto = document::FormaTextoXML(ev.Gerador.ArquivoFormatoXML);
-    AssinarDadosMsg(texto, "eventoMDFe", "infEvento", "Falha ao assinar o Envio de Evento \r\n");
-    // The lot travels without the declaration.
-    size_t a = DadosMsg.find("<eventoMDFe");
-    if (a != std::string::npos) DadosMsg = DadosMsg.substr(a);
-
-    std::string erro;
-    double v = versaoNumero(VersaoServico);
-    std::string schema = FPWebServices.GerarNomeArqSchema(TLayOutMDFe::LayMDFeEvento, v);
-    if (!FPMDFe.SSL.Validar(DadosMsg, schema, erro))
-        throw ENordelDFeException("Falha na validação dos dados do Evento: " + erro);
-    struct Grupo {
-        events::TTpEvento tipo;
-        const char* nome;
-        TSchemaMDFe schema;
-    };
-    static const Grupo grupos[] = {
-        {events::TTpEvento::teCancelamento, "evCancMDFe", TSchemaMDFe::schevCancMDFe},
-        {events::TTpEvento::teEncerramento, "evEncMDFe", TSchemaMDFe::schevEncMDFe},
-        {events::TTpEvento::teInclusaoCondutor, "evIncCondutorMDFe", TSchemaMDFe::schevIncCondutorMDFe},
-        {events::TTpEvento::teInclusaoDFe, "evIncDFeMDFe", TSchemaMDFe::schevInclusaoDFeMDFe},
-        {events::TTpEvento::tePagamentoOperacao, "evPagtoOperMDFe", TSchemaMDFe::schevPagtoOperMDFe},
-    };
-    if (!ev.Evento.empty()) {
-        for (const auto& g : grupos) {
-            if (g.tipo != ev.Evento.front().InfEvento.tpEvento) continue;
-            std::string conteudo = trim(xml::Conteudo(DadosMsg, g.nome));
-            std::string grupo = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + g.nome + " xmlns=\"" + kNS +
-                                "\">" + conteudo + "</" + g.nome + ">";
-            if (!FPMDFe.SSL.Validar(grupo, FPWebServices.GerarNomeArqSchemaEvento(g.schema, v), erro))
-                throw ENordelDFeException("Falha na validação dos dados do Evento: " + erro);
-        }
-    }
-}
-
-bool TMDFeEnvEvento::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeRecepcaoEventoResult");
-    ConferirRetorno();
-    EventoRetorno->Leitor.Arquivo = RetWS;
-    EventoRetorno->LerXml();
-    cStat = EventoRetorno->cStat;
-    xMotivo = EventoRetorno->xMotivo;
-    Msg = xMotivo;
-    TpAmb = EventoRetorno->tpAmb;
-    bool ok = cStat == 135 || cStat == 136;
-    if (!ok) return false;
-    auto& ev = FPWebServices.EventoMDFe();
-    auto& arq = FPMDFe.Configuracoes.Arquivos;
-    for (auto& item : ev.Evento) {
-        for (auto& r : EventoRetorno->retEvento) {
-            if (SomenteNumeros(r.chMDFe) != SomenteNumeros(item.InfEvento.chMDFe)) continue;
-            item.RetInfEvento.tpAmb = r.tpAmb;
-            item.RetInfEvento.nProt = r.nProt;
-            item.RetInfEvento.dhRegEvento = r.dhRegEvento;
-            item.RetInfEvento.cStat = r.cStat;
-            item.RetInfEvento.xMotivo = r.xMotivo;
-            std::string proc = events::MontarProcEventoMDFe(DadosMsg, r.XML, VersaoServico);
-            if (proc.empty()) continue;
-            if (arq.Salvar) {
-                std::string pasta = arq.GetPathEvento(events::PastaTipoEvento(item.InfEvento.tpEvento),
-                                                      SomenteNumeros(item.InfEvento.CNPJCPF));
-                std::string nome = pasta + SomenteNumeros(item.InfEvento.Id) + "-procEventoMDFe.xml";
-                if (Gravar(nome, proc, true)) {
-                    item.RetInfEvento.NomeArquivo = nome;
-                    r.NomeArquivo = nome;
-                }
-            }
-            item.RetInfEvento.XML = proc;
-        }
-    }
-    return ok;
-}
-
-std::string TMDFeEnvEvento::MontarMsgLog() {
-    auto& r = *EventoRetorno;
-    std::string t = preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n",
-        {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo});
-    if (!r.retEvento.empty()) t += preencher("Recebimento: %s \r\n", {dataLog(r.retEvento.front().dhRegEvento)});
-    return t;
-}
-
-// ---- open manifests ----
-
-TMDFeConsultaMDFeNaoEnc::TMDFeConsultaMDFeNaoEnc(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeConsNaoEnc) {}
-
-void TMDFeConsultaMDFeNaoEnc::Clear() {
-    TMDFeWebService::Clear();
-    versao.clear();
-    tpAmb = FPMDFe.Configuracoes.WebServices.Ambiente;
-    verAplic.clear();
-    cStat = 0;
-    xMotivo.clear();
-    cUF = 0;
-    InfMDFe.clear();
-}
-
-void TMDFeConsultaMDFeNaoEnc::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeConsNaoEnc";
-    SoapAction = Servico + "/mdfeConsNaoEnc";
-}
-
-void TMDFeConsultaMDFeNaoEnc::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeConsulta);
-    ArqEnv = "ped-cons";
-    ArqResp = "cons";
-    std::string doc = SomenteNumeros(CNPJCPF);
-    std::string tag = doc.size() == 11 ? "CPF" : "CNPJ";
-    DadosMsg = std::string("<consMDFeNaoEnc xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-               amb(FPMDFe.Configuracoes.WebServices.Ambiente) + "</tpAmb><xServ>CONSULTAR NÃO ENCERRADOS</xServ><" + tag +
-               ">" + doc + "</" + tag + "></consMDFeNaoEnc>";
-}
-
-bool TMDFeConsultaMDFeNaoEnc::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeConsNaoEncResult");
-    ConferirRetorno();
-    TRetConsMDFeNaoEnc r;
-    r.Leitor.Arquivo = RetWS;
-    r.LerXml();
-    versao = r.versao;
-    tpAmb = r.tpAmb;
-    verAplic = r.verAplic;
-    cStat = r.cStat;
-    xMotivo = r.xMotivo;
-    cUF = r.cUF;
-    InfMDFe = r.InfMDFe;
-    Msg = xMotivo;
-    return cStat == 111 || cStat == 112;
-}
-
-std::string TMDFeConsultaMDFeNaoEnc::MontarMsgLog() {
-    return preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n"
-        "UF: %s \r\n",
-        {versao, amb(tpAmb), verAplic, std::to_string(cStat), xMotivo, CodigoParaSiglaUF(cUF)});
-}
-
-std::string TMDFeConsultaMDFeNaoEnc::MontarMsgErro(const std::exception&) {
-    return "WebService Consulta MDF-e nao Encerradas:\r\n- Inativo ou Inoperante tente novamente.";
-}
-
-// ---- distribution ----
-
-TDistribuicaoDFe::TDistribuicaoDFe(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeDistDFeInt) {}
-
-void TDistribuicaoDFe::Clear() {
-    TMDFeWebService::Clear();
-    retDistDFeInt = std::make_unique<TRetDistDFeInt>("MDFe");
-    ListaArqs.clear();
-}
-
-void TDistribuicaoDFe::DefinirServicoEAction() {
-    Servico = std::string(kNS) + "/wsdl/MDFeDistribuicaoDFe";
-    SoapAction = Servico + "/mdfeDistDFeInteresse";
-}
-
-void TDistribuicaoDFe::DefinirDadosMsg() {
-    MudarStatus(TStatusNordelMDFe::stMDFeDistDFeInt);
-    ArqEnv = "con-dist-dfe";
-    ArqResp = "dist-dfe";
-    auto nsu15 = [](const std::string& s) {
-        std::string d = SomenteNumeros(s);
-        long long n = d.empty() || d.size() > 15 ? 0 : std::stoll(d);
-        char b[32];
-        std::snprintf(b, sizeof b, "%015lld", n);
-        return std::string(b);
-    };
-    std::string doc = SomenteNumeros(CNPJCPF);
-    std::string tag = doc.size() == 11 ? "CPF" : "CNPJ";
-    std::string t = std::string("<distDFeInt xmlns=\"") + kNS + "\" versao=\"" + VersaoServico + "\"><tpAmb>" +
-                    amb(FPMDFe.Configuracoes.WebServices.Ambiente) + "</tpAmb><" + tag + ">" + doc + "</" + tag + ">";
-    if (!NSU.empty()) t += "<consNSU><NSU>" + nsu15(NSU) + "</NSU></consNSU>";
-    else if (!chMDFe.empty()) t += "<consChMDFe><chMDFe>" + SomenteNumeros(chMDFe) + "</chMDFe></consChMDFe>";
-    else t += "<distNSU><ultNSU>" + nsu15(ultNSU) + "</ultNSU></distNSU>";
-    DadosMsg = t + "</distDFeInt>";
-}
-
-bool TDistribuicaoDFe::TratarResposta() {
-    RetWS = ExtrairResultado("mdfeDistDFeInteresseResult");
-    ConferirRetorno();
-    retDistDFeInt->Leitor.Arquivo = RetWS;
-    retDistDFeInt->LerXml();
-    auto& arq = FPMDFe.Configuracoes.Arquivos;
-    for (auto& d : retDistDFeInt->docZip) {
-        if (d.XML.empty()) continue;
-        std::string nome, pasta;
-        document::TLeitor l;
-        l.Grupo = d.XML;
-        std::string cnpj = SomenteNumeros(l.rCampoCNPJCPF());
-        if (d.schema == TSchemaDFe::schprocMDFe) {
-            std::string ch = SomenteNumeros(xml::Atributo(d.XML, xml::Achar(d.XML, "infMDFe"), "Id"));
-            if (ch.empty()) continue;
-            nome = ch + "-mdfe.xml";
-            pasta = arq.GetPathDownload(l.rStr("xNome"), cnpj, l.rStr("IE"));
-        } else if (d.schema == TSchemaDFe::schprocEventoMDFe) {
-            nome = SomenteNumeros(d.procEvento.Id) + "-procEventoMDFe.xml";
-            pasta = arq.GetPathDownloadEvento(events::PastaTipoEvento(d.procEvento.tpEvento), "", cnpj);
-        } else {
-            continue;
-        }
-        ListaArqs.push_back(nome);
-        d.NomeArquivo = pasta + nome;
-        if (arq.Salvar) Gravar(d.NomeArquivo, d.XML, true);
-    }
-    Msg = retDistDFeInt->xMotivo;
-    return retDistDFeInt->cStat == 137 || retDistDFeInt->cStat == 138;
-}
-
-std::string TDistribuicaoDFe::MontarMsgLog() {
-    auto& r = *retDistDFeInt;
-    return preencher(
-        "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s \r\nStatus Descrição: %s \r\n"
-        "Resposta: %s \r\nÚltimo NSU: %s \r\nMáximo NSU: %s \r\n",
-        {r.versao, amb(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo, dataLog(r.dhResp), r.ultNSU, r.maxNSU});
-}
-
-std::string TDistribuicaoDFe::MontarMsgErro(const std::exception&) {
-    return "WebService Distribuição de DFe:\r\n- Inativo ou Inoperante tente novamente.";
-}
-
-// ---- entry points ----
-
-bool EnviarMDFe(TNordelMDFe& mdfe, const std::string& lote, bool imprimir, bool sincrono) {
-    auto& ws = WebServicesDe(mdfe);
-    ws.Enviar.Clear();
-    ws.Retorno.Clear();
-    size_t n = mdfe.Manifestos.Count();
-    if (n == 0) throw ENordelDFeException("ERRO: Nenhum MDF-e adicionado ao Lote");
-    if (n > 1)
-        throw ENordelDFeException("ERRO: Conjunto de MDF-e transmitidos (máximo de 1 MDF-e) excedido. Quantidade atual: " +
-                                  std::to_string(n));
-    mdfe.Manifestos.Assinar();
-    mdfe.Manifestos.Validar();
-    ws.Enviar.Lote = lote;
-    ws.Enviar.Sincrono = sincrono;
-    if (!ws.Enviar.Executar()) throw ENordelDFeException(ws.Enviar.Msg);
-    if (!sincrono) {
-        ws.Retorno.Recibo = ws.Enviar.Recibo;
-        if (!ws.Retorno.ExecutarPolling()) throw ENordelDFeException(ws.Retorno.Msg);
-    }
-    if (imprimir && mdfe.DAMDFE)
-        for (size_t i = 0; i < mdfe.Manifestos.Count(); ++i)
-            if (mdfe.Manifestos.Items(i).Confirmado()) mdfe.Manifestos.Items(i).Imprimir();
-    return true;
-}
-
-bool ConsultarMDFe(TNordelMDFe& mdfe, const std::string& chave, bool extrairEventos) {
-    auto& ws = WebServicesDe(mdfe);
-    if (chave.empty() && mdfe.Manifestos.Count() == 0)
-        throw ENordelDFeException("ERRO: Nenhum MDF-e ou Chave Informada!");
-    ws.Consulta.ExtrairEventos = extrairEventos;
-    ws.Consulta.Ambiente = mdfe.Manifestos.Count() ? mdfe.Manifestos.Items(0).MDFe().Ide.tpAmb
-                                                   : mdfe.Configuracoes.WebServices.Ambiente;
-    if (!chave.empty()) {
-        mdfe.Manifestos.Clear();
-        ws.Consulta.Ambiente = mdfe.Configuracoes.WebServices.Ambiente;
-        std::string d = chave;
-        bool soDigitos = !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!soDigitos || !document::ChaveAcessoValida(d)) throw ENordelDFeException("Chave \"" + chave + "\" inválida.");
-        ws.Consulta.MDFeChave = d;
-        ws.Consulta.Executar();
-        return true;
-    }
-    for (size_t i = 0; i < mdfe.Manifestos.Count(); ++i) {
-        ws.Consulta.MDFeChave = mdfe.Manifestos.Items(i).NumID();
-        ws.Consulta.Executar();
-    }
-    return true;
-}
-
-bool EnviarEventoMDFe(TNordelMDFe& mdfe, int lote) {
-    auto& ws = WebServicesDe(mdfe);
-    auto& ev = ws.EventoMDFe();
-    if (ev.Evento.empty()) throw ENordelDFeException("ERRO: Nenhum Evento adicionado ao Lote");
-    if (ev.Evento.size() > 1)
-        throw ENordelDFeException("ERRO: Conjunto de Eventos transmitidos (máximo de 1) excedido. Quantidade atual: " +
-                                  std::to_string(ev.Evento.size()));
-    auto& inf = ev.Evento.front().InfEvento;
-    if (inf.nSeqEvento == 0) inf.nSeqEvento = 1;
-    inf.tpAmb = mdfe.Configuracoes.WebServices.Ambiente;
-    if (mdfe.Manifestos.Count() > 0) {
-        document::Manifesto* alvo = nullptr;
-        if (!inf.chMDFe.empty()) {
-            for (size_t i = 0; i < mdfe.Manifestos.Count(); ++i)
-                if (mdfe.Manifestos.Items(i).NumID() == SomenteNumeros(inf.chMDFe)) alvo = &mdfe.Manifestos.Items(i);
-            if (!alvo) throw ENordelDFeException("Não existe MDFe com a chave [" + inf.chMDFe + "] carregado");
-        } else {
-            alvo = &mdfe.Manifestos.Items(0);
-            inf.chMDFe = alvo->NumID();
-        }
-        if (inf.CNPJCPF.empty()) inf.CNPJCPF = alvo->MDFe().emit.CNPJCPF;
-        if (inf.tpEvento == events::TTpEvento::teCancelamento && inf.detEvento.nProt.empty()) {
-            inf.detEvento.nProt = alvo->MDFe().procMDFe.nProt;
-            if (inf.detEvento.nProt.empty()) {
-                ConsultarMDFe(mdfe, alvo->NumID());
-                if (ws.Consulta.Protocolo.empty()) throw ENordelDFeException(ws.Consulta.Msg);
-                inf.detEvento.nProt = ws.Consulta.Protocolo;
-            }
-        }
-    }
-    ws.EnvEvento.idLote = lote;
-    if (!ws.EnvEvento.Executar()) throw ENordelDFeException(ws.EnvEvento.Msg);
-    return true;
-}
-
-bool CancelamentoMDFe(TNordelMDFe& mdfe, const std::string& justificativa, int lote) {
-    auto& ws = WebServicesDe(mdfe);
-    if (mdfe.Manifestos.Count() == 0) throw ENordelDFeException("ERRO: Nenhum MDF-e carregado");
-    std::vector<std::string> chaves;
-    for (size_t i = 0; i < mdfe.Manifestos.Count(); ++i) chaves.push_back(mdfe.Manifestos.Items(i).NumID());
-    for (const auto& chave : chaves) {
-        ConsultarMDFe(mdfe, chave);
-        auto& ev = ws.EventoMDFe();
-        ev.Evento.clear();
-        events::TInfEventoCollectionItem item;
-        item.InfEvento.chMDFe = chave;
-        item.InfEvento.CNPJCPF = chave.substr(6, 14);
-        item.InfEvento.dhEvento = [] {
-            std::time_t t = std::time(nullptr);
-            std::tm tm{};
-            localtime_r(&t, &tm);
-            return DateTime::at(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        }();
-        item.InfEvento.tpEvento = events::TTpEvento::teCancelamento;
-        item.InfEvento.nSeqEvento = 1;
-        item.InfEvento.detEvento.nProt = ws.Consulta.Protocolo;
-        item.InfEvento.detEvento.xJust = justificativa;
-        ev.Evento.push_back(std::move(item));
-        EnviarEventoMDFe(mdfe, lote);
-    }
-    return true;
-}
-
-bool ConsultarMDFeNaoEnc(TNordelMDFe& mdfe, const std::string& CNPJCPF) {
-    auto& ws = WebServicesDe(mdfe);
-    ws.ConsMDFeNaoEnc.CNPJCPF = SomenteNumeros(CNPJCPF);
-    if (!ws.ConsMDFeNaoEnc.Executar()) throw ENordelDFeException(ws.ConsMDFeNaoEnc.Msg);
-    return true;
-}
-
-bool DistribuicaoDFePorUltNSU(TNordelMDFe& mdfe, const std::string& CNPJCPF, const std::string& ultNSU) {
-    auto& ws = WebServicesDe(mdfe);
-    ws.DistribuicaoDFe.CNPJCPF = CNPJCPF;
-    ws.DistribuicaoDFe.ultNSU = ultNSU;
-    ws.DistribuicaoDFe.NSU.clear();
-    ws.DistribuicaoDFe.chMDFe.clear();
-    if (!ws.DistribuicaoDFe.Executar()) throw ENordelDFeException(ws.DistribuicaoDFe.Msg);
-    return true;
-}
-
-bool DistribuicaoDFePorNSU(TNordelMDFe& mdfe, const std::string& CNPJCPF, const std::string& NSU) {
-    auto& ws = WebServicesDe(mdfe);
-    ws.DistribuicaoDFe.CNPJCPF = CNPJCPF;
-    ws.DistribuicaoDFe.NSU = NSU.empty() ? "0" : NSU;
-    ws.DistribuicaoDFe.ultNSU.clear();
-    ws.DistribuicaoDFe.chMDFe.clear();
-    if (!ws.DistribuicaoDFe.Executar()) throw ENordelDFeException(ws.DistribuicaoDFe.Msg);
-    return true;
-}
-
-bool DistribuicaoDFePorChaveMDFe(TNordelMDFe&) {
-    throw ENordelDFeException("Aguardando a SEFAZ implementar esse recurso já existente para a NF-e.");
-}
 
 std::string GetURLQRCode(TNordelMDFe& mdfe, int cUF, document::TTipoAmbiente ambiente, const std::string& chave,
                          document::TTipoEmissao tpEmis) {

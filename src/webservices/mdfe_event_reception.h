@@ -1,0 +1,31 @@
+#pragma once
+// Reception of an event (cancellation, closing, new driver...).
+#include <memory>
+#include <string>
+
+#include "webservices/mdfe_service.h"
+#include "events/event_answer.h"
+
+namespace nordel::dfe {
+
+class TMDFeEnvEvento : public TMDFeWebService {
+public:
+    explicit TMDFeEnvEvento(TWebServices& ws);
+    std::string ClassName() const override { return "TMDFeEnvEvento"; }
+    void Clear() override;
+
+    int idLote = 0;
+    TTipoAmbiente TpAmb = TTipoAmbiente::taHomologacao;
+    int cStat = 0;
+    std::string xMotivo;
+    std::unique_ptr<events::TRetEventoMDFe> EventoRetorno = std::make_unique<events::TRetEventoMDFe>();
+
+protected:
+    void DefinirDadosMsg() override;
+    bool TratarResposta() override;
+    std::string MontarMsgLog() override;
+    std::string MontarPrefixoArquivo() override { return std::to_string(idLote); }
+    std::string UFServico() const override;
+};
+
+}  // namespace nordel::dfe
