@@ -10,6 +10,7 @@
 #include "engine/nordel_mdfe.h"
 #include "log/timing_log.h"
 #include "operations/envio.h"
+#include "operations/impressao.h"
 #include "operations/execucao.h"
 #include "operations/status_report.h"
 #include "platform/install_settings.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     // must work on a company folder that has no company data yet.
     operations::RegistrarStatusServico(p.actions(), p.ui(), [&ex] { return ex.Motor(); });
     operations::RegistrarEnvio(p.actions(), ex);
+    operations::RegistrarImpressao(p.actions(), ex);
     p.hooks().freeEngine = [&ex] { ex.LiberarMotor(); };
 
     int code = p.run();

@@ -28,6 +28,7 @@ std::string ModeloEmbutido(const std::string& arquivo) {
 
 const char* ModeloAlternativoDAMDFe() { return embutido::Alt_DAMDFe; }
 const char* ModeloAlternativoEvento() { return embutido::Alt_Evento; }
+const char* ModeloAutorizadoEncerrado() { return embutido::Autorizado_Encerrado; }
 
 static std::chrono::system_clock::time_point meiaNoite(int a, int m, int d) {
     std::tm tm{};

@@ -20,6 +20,9 @@ std::string ModeloEmbutido(const std::string& arquivo);
 // Fixed layouts of the alternative renderer (never written to disk).
 const char* ModeloAlternativoDAMDFe();
 const char* ModeloAlternativoEvento();
+// Authorised DAMDFE plus a closing page (component frxAutorizado_Encerrado);
+// written to the report folder only for the print that uses it.
+const char* ModeloAutorizadoEncerrado();
 
 // Writes the embedded templates into the report folder: a missing file is
 // written, a file dated before its day is replaced (then `aviso` gets
