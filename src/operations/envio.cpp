@@ -234,6 +234,7 @@ void Envio::transmitir() {
     try {
         if (contingencia_) {
             motor_->Manifestos.Assinar();
+            auto componente = ex_.ComponenteImpressao ? ex_.ComponenteImpressao(*motor_) : nullptr;
             motor_->Manifestos.Items(0).Imprimir();
         } else {
             ex_.Marco("Início: Envio MDFe - NordelMDFe.Enviar=");

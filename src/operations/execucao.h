@@ -48,6 +48,8 @@ public:
     // Operations that others call, filled in by their registration (empty: not in this build).
     std::function<void(const std::string& codigo, const std::string& serie)> ImprimeMDFe;
     std::function<void(const std::string& codigo, const std::string& serie)> ConsultaMDFePorRecibo;
+    // The DAMDFE component attached to the engine while the returned holder lives.
+    std::function<std::shared_ptr<void>(dfe::TNordelMDFe&)> ComponenteImpressao;
 
     // Test-only: NORDEL_TESTE_ENCERRAR_EM=<timing line> ends the process
     // abruptly when that timing line is written (crash tests of the send).

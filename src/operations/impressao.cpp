@@ -371,6 +371,9 @@ Desfecho ImprimeAutorizadoEncerrado(Execucao& ex, const std::string& codigo, con
 }
 
 void RegistrarImpressao(launch::ActionTable& acoes, Execucao& ex) {
+    ex.ComponenteImpressao = [&ex](dfe::TNordelMDFe& m) -> std::shared_ptr<void> {
+        return std::make_shared<ComponenteDAMDFE>(ex, m, false);
+    };
     ex.ImprimeMDFe = [&ex](const std::string& codigo, const std::string& serie) { ImprimeMDFe(ex, codigo, serie); };
     auto despachar = [&ex](launch::RunContext& ctx, bool autorizadoEncerrado) {
         auto& tl = ex.tlog();

@@ -277,6 +277,21 @@ TEST(EnvioPrograma, RespostaPerdidaEQuedaEmCadaPasso) {
     EXPECT_EQ(todos.out, "8\n");
 }
 
+// Contingency (argument 6 "S"): signed and printed, nothing sent or recorded,
+// only the empty issue date and time stamped.
+TEST(EnvioPrograma, ContingenciaAssinaEImprime) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    s.sql("UPDATE SIMDFE SET DT_EMI = NULL, HS_EMI = '' WHERE CODIGO_MD = " + s.cod("2"));
+    auto r = s.run("\"$B/nordel\" '\\FIRMA01' 4 2 1 USR S");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::string linha = s.sql("SELECT STATUS, HS_EMI FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2"));
+    EXPECT_EQ(linha.find("\nP\t"), 13u) << linha;
+    EXPECT_NE(linha.find(":"), std::string::npos) << linha;
+    EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG"), "CHAVE\n");
+    EXPECT_FALSE(fs::is_empty(s.company() / "MDFe" / "PDF")) << r.out;
+}
+
 TEST(EnvioTextos, RejeicaoComESemPrefixoE611) {
     using nordel::operations::TextoRejeicao;
     EXPECT_EQ(TextoRejeicao("000000001", 999, "Falha qualquer"),
