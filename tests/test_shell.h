@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,20 @@ inline Shell shell(const std::string& cmd) {
     int st = ::pclose(p);
     r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// An environment variable, "" when unset.
+inline std::string envText(const char* k) {
+    const char* v = std::getenv(k);
+    return v ? v : "";
+}
+
+// A file's bytes, "" when it cannot be read.
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 // The text as one shell word.

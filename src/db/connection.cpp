@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace nordel::db {
 
@@ -13,6 +14,11 @@ const Value* Row::find(std::string_view field) const {
     for (size_t i = 0; i < values_.size() && i < columns_->size(); ++i)
         if (sameName((*columns_)[i], field)) return &values_[i];
     return nullptr;
+}
+
+std::string Row::text(std::string_view field) const {
+    const Value* v = find(field);
+    return v ? platform::trim(v->asText()) : std::string();
 }
 
 const Value& Row::operator[](std::string_view field) const {

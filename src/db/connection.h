@@ -44,6 +44,8 @@ public:
     bool has(std::string_view field) const { return find(field) != nullptr; }
     // Throws EDatabaseError "Campo <field> não encontrado" when missing.
     const Value& operator[](std::string_view field) const;
+    // A field as text without surrounding blanks; "" when the row lacks it.
+    std::string text(std::string_view field) const;
 
 private:
     Columns columns_;

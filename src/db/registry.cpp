@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "db/registry_sql.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -148,10 +149,9 @@ void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string
                     const std::string& noReg, const RegistryHooks& hooks) {
     timing(hooks, "Antes GravaSIMDFEREG");
     if (!protocolo.empty()) {
-        std::string chaveMDFe = chave.size() > 35 ? chave.substr(35, 8) : std::string();
-        // A date text the storage cannot misread (Firebird reads "03/04/2024" as month/day).
-        Value data = Date::parse(dataAuto) ? Value(*Date::parse(dataAuto)) : Value(dataAuto);
         if (ds.kind() == StorageKind::Dbf) {
+            std::string chaveMDFe = chave.size() > 35 ? chave.substr(35, 8) : std::string();
+            Value data = Date::parse(dataAuto) ? Value(*Date::parse(dataAuto)) : Value(dataAuto);
             std::string codigo = codigoMDFe;
             if (codigo.size() < 9) codigo.insert(0, 9 - codigo.size(), '0');
             ds["dsSIMDFEREG"].append({{"NO_REG", noReg},
@@ -169,20 +169,8 @@ void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string
                                       {"HORA_AUTO", horaAuto},
                                       {"CANCELADA", "N"}});
         } else {
-            // TIPO_REG is not written in this kind; the code goes as the number it holds.
-            Value dataSql;
-            if (!platform::trim(dataAuto).empty()) {
-                auto d = Date::parse(platform::trim(dataAuto));
-                if (!d || !d->valid())
-                    throw EDatabaseError("Data de autorização inválida para a tabela SIMDFEREG: " + dataAuto);
-                dataSql = Value(*d);
-            }
-            ds["Auxiliar"].exec(
-                "INSERT INTO SIMDFEREG (NO_REG, CODIGO_MD, SERIE_MD, LOTE, CHAVE_MDFE, CHAVE, MENSAGEM, RECIBO, PROTOCOLO, "
-                "ASSINAT, DATA_AUTO, HORA_AUTO, CANCELADA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {platform::trim(noReg).empty() ? Value() : numberOrText(noReg), numberOrText(codigoMDFe), serieMDFe,
-                 "10", chaveMDFe, chave, platform::cutChars(msgRetorno, kLarguraMensagem), recibo, protocolo,
-                 assinaturaXML, dataSql, horaAuto, "N"});
+            InsereSIMDFEREG(ds.connection(), chave, recibo, protocolo, msgRetorno, assinaturaXML, dataAuto, horaAuto,
+                            codigoMDFe, serieMDFe, noReg);
         }
     }
     timing(hooks, "Fim GravaSIMDFEREG");

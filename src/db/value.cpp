@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace nordel::db {
 namespace {
 
@@ -205,10 +207,7 @@ std::optional<Date> Value::asDate() const {
 bool Value::operator==(const Value& o) const { return v_ == o.v_; }
 
 Value numberOrText(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    std::string t = s.substr(b, e - b);
+    std::string t = platform::trim(s);
     if (!t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos)
         return Value::integer(std::stoll(t));
     return Value(t);

@@ -1,8 +1,12 @@
 #include "log/timing_log.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/codepage.h"
@@ -95,6 +99,10 @@ void TimingLog::ZeraTempoLogGeral(std::string_view sMsg) {
 }
 
 void TimingLog::AdicionaTempoLog(std::string_view mensagem) {
+    // Test-only: a run ended abruptly at a named step (NORDEL_TESTE_ENCERRAR_EM=<step>),
+    // for the tests that a rerun settles whatever such an end leaves behind.
+    static const char* encerrarEm = std::getenv("NORDEL_TESTE_ENCERRAR_EM");
+    if (encerrarEm && *encerrarEm && mensagem.substr(0, std::strlen(encerrarEm)) == encerrarEm) ::_exit(99);
     if (mensagem.empty() || mensagem == "*FIM*") {
         endSection();
         return;

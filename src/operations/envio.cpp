@@ -1,18 +1,15 @@
 #include "operations/envio.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
 #include "db/registry.h"
 #include "document/manifest_collection.h"
 #include "operations/text_files.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "report/format.h"
 #include "setup/engine_setup.h"
 #include "usage/vigial.h"
 #include "webservices/mdfe_webservices.h"
@@ -21,59 +18,11 @@ namespace nordel::operations {
 
 namespace {
 
+using platform::subChars;
 using platform::trim;
-namespace fs = std::filesystem;
 
-// Characters (not bytes) of a UTF-8 text: SEFAZ's reasons carry accents.
-std::string subChars(const std::string& s, size_t inicio, size_t n = std::string::npos) {
-    size_t i = 0, c = 0, a = std::string::npos;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (c == inicio) a = i;
-        if (n != std::string::npos && c == inicio + n) break;
-        ++c;
-    }
-    if (a == std::string::npos) return {};
-    return s.substr(a, i - a);
-}
-
-std::string dois(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
-std::string dataBR(const document::DateTime& d) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d/%02d/%04d", d.day, d.month, d.year);
-    return b;
-}
-
-std::string horaBR(const document::DateTime& d) { return dois(d.hour) + ":" + dois(d.minute) + ":" + dois(d.second); }
-
-db::Date dataDB(const document::DateTime& d) { return db::Date{d.year, d.month, d.day}; }
-
-std::string lerArquivo(const std::string& caminho) {
-    std::ifstream in(platform::findExisting(caminho), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool existe(const std::string& caminho) {
-    std::error_code ec;
-    return fs::exists(platform::findExisting(caminho), ec);
-}
-
-std::string texto(const db::Row& r, const char* campo) {
-    const db::Value* v = r.find(campo);
-    return v ? trim(v->asText()) : std::string();
-}
-
-bool vazio(const db::Row& r, const char* campo) {
-    const db::Value* v = r.find(campo);
-    return !v || v->isNull() || trim(v->asText()).empty();
-}
+std::string dataBR(const document::DateTime& d) { return report::FormatarDataHora(d, "dd/mm/yyyy"); }
+std::string horaBR(const document::DateTime& d) { return report::FormatarDataHora(d, "hh:nn:ss"); }
 
 class Envio {
 public:
@@ -81,29 +30,18 @@ public:
         : ex_(ex), ctx_(ex.ctx), ui_(ex.ui), codigo_(std::move(codigo)), serie_(std::move(serie)),
           contingencia_(contingencia) {}
 
-    Desfecho executar();
+    launch::ActionResult executar();
 
 private:
-    std::optional<db::Row> linhaSIMDFE() {
-        return ex_.ds().connection().queryOne("SELECT * FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?",
-                                              {CodigoParam(ex_, codigo_), SerieParam(serie_)});
-    }
+    std::optional<db::Row> linhaSIMDFE() { return ex_.LinhaSIMDFE(codigo_, serie_); }
     void atualizarSIMDFE(const db::FieldValues& campos) {
-        std::string set;
-        db::Params p;
-        for (auto& [n, v] : campos) {
-            set += (set.empty() ? "" : ", ") + n + " = ?";
-            p.push_back(v);
-        }
-        p.push_back(CodigoParam(ex_, codigo_));
-        p.push_back(SerieParam(serie_));
-        ex_.ds().connection().exec("UPDATE SIMDFE SET " + set + " WHERE CODIGO_MD = ? AND SERIE = ?", p);
+        ex_.ds()["dsSIMDFE"].update({"CODIGO_MD", "SERIE"}, {CodigoParam(ex_, codigo_), SerieParam(serie_)}, campos);
     }
-    // DT_EMI / HS_EMI, only while both are empty.
+    // DT_EMI / HS_EMI, only while both are empty (as the selected row has them).
     void carimboEmissao(const document::DateTime& dh) {
-        auto r = linhaSIMDFE();
-        if (!r || !vazio(*r, "DT_EMI") || !vazio(*r, "HS_EMI")) return;
-        atualizarSIMDFE({{"DT_EMI", db::Value(dataDB(dh))}, {"HS_EMI", horaBR(dh)}});
+        const db::Row& r = ex_.ds()["dsConsultaMDFe"].first();
+        if (!r.text("DT_EMI").empty() || !r.text("HS_EMI").empty()) return;
+        atualizarSIMDFE({{"DT_EMI", db::Value(db::Date{dh.year, dh.month, dh.day})}, {"HS_EMI", horaBR(dh)}});
     }
     bool jaTransmitido();
     void transmitir();
@@ -124,41 +62,25 @@ private:
 };
 
 bool Envio::jaTransmitido() {
-    auto& c = ex_.ds().connection();
-    auto reg = c.queryOne("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = ? AND SERIE_MD = ?",
-                          {CodigoParam(ex_, codigo_), SerieParam(serie_)});
-    if (!reg) return false;
-    if (auto r = linhaSIMDFE(); r && texto(*r, "STATUS") == "P") atualizarSIMDFE({{"STATUS", "A"}});
-    std::string codigo = codigo_;
-    ctx_.mensagem = " \rMDFe nº: " + codigo + " já transmitido anteriormente.";
+    if (!ex_.LinhaSIMDFEREG(codigo_, serie_)) return false;
+    if (auto r = linhaSIMDFE(); r && r->text("STATUS") == "P") atualizarSIMDFE({{"STATUS", "A"}});
+    ctx_.mensagem = " \rMDFe nº: " + codigo_ + " já transmitido anteriormente.";
     return true;
 }
 
-Desfecho Envio::executar() {
-    Desfecho d;
+launch::ActionResult Envio::executar() {
+    using launch::ActionResult;
     motor_ = ex_.Motor();
-    if (!motor_) {
-        d.motivo = "dados da empresa não carregados";
-        d.mostrado = true;
-        return d;
-    }
+    if (!motor_) return FalhaMostrada("dados da empresa não carregados");
     // 1. The certificate.
-    ex_.Marco("Início: Validando certificado");
-    if (!setup::VerificaVencimentoCertificado(*motor_, ui_, ctx_.vgDiasAvisoCertificado)) {
-        d.motivo = "certificado digital vencido ou ilegível";
-        d.mostrado = true;
-        return d;
-    }
-    ex_.Marco("Fim: Validando certificado");
+    ex_.tlog().AdicionaTempoLog("Início: Validando certificado");
+    if (!setup::VerificaVencimentoCertificado(*motor_, ui_, ctx_.vgDiasAvisoCertificado))
+        return FalhaMostrada("certificado digital vencido ou ilegível");
+    ex_.tlog().AdicionaTempoLog("Fim: Validando certificado");
 
     // 2. Sent before: the registry says so, nothing goes out again.
-    std::string pad9 = codigo_;
-    if (pad9.size() < 9) pad9.insert(0, 9 - pad9.size(), '0');
-    codigo_ = pad9;
-    if (jaTransmitido()) {
-        d.sucesso = true;
-        return d;
-    }
+    codigo_ = assembly::CodigoMDFe9(codigo_);
+    if (jaTransmitido()) return ActionResult::ok();
 
     // 3, 4. Selection of the manifest's rows.
     ui_.ExibeAguardePadrao(contingencia_ ? "Imprimindo MDF-e" : "Enviando MDF-e " + subChars(codigo_, 3, 6));
@@ -166,48 +88,46 @@ Desfecho Envio::executar() {
     m.GerarRNTRC = ex_.configuracao().GerarRNTRC;
     m.caixaMensagem = [this](const std::string& t) { ui_.Mensagem("Informação", t, 1); };
     try {
-        ex_.Marco("Início: Select principal");
+        ex_.tlog().AdicionaTempoLog("Início: Select principal");
         assembly::ConsultaSqlMDFe(m, codigo_, serie_);
-        ex_.Marco("Fim: Select principal");
+        ex_.tlog().AdicionaTempoLog("Fim: Select principal");
         if (!trim(m.MsgErroSQL).empty()) {
             ui_.ExibeAguardePadrao("");
             ui_.Mensagem("Informação", m.MsgErroSQL, 1);
-            d.motivo = m.MsgErroSQL;
-            d.mostrado = true;
-            return d;
+            return FalhaMostrada(m.MsgErroSQL);
         }
         // 7. (before 6: a missing row has no code to keep)
         if (ex_.ds()["dsConsultaMDFe"].empty()) {
             ctx_.mensagem = m.mensagem.empty() ? kMsgNenhumMDFeEncontrado : m.mensagem;
-            d.motivo = trim(ctx_.mensagem);
-            return d;
+            return ActionResult::failure(trim(ctx_.mensagem));
         }
         // 6. The key's numeric code, kept from the first attempt on.
-        ex_.Marco("Início: Geração chave aleatória");
+        ex_.tlog().AdicionaTempoLog("Início: Geração chave aleatória");
         const std::string codChave = assembly::ChaveAleatoriaDoManifesto(m, codigo_, serie_);
-        ex_.Marco("Fim: Geração chave aleatória");
+        ex_.tlog().AdicionaTempoLog("Fim: Geração chave aleatória");
 
         // 8. The document.
         motor_->Manifestos.Clear();
-        ex_.Marco("Início: Geração XML - Função GerarMDFe");
+        ex_.tlog().AdicionaTempoLog("Início: Geração XML - Função GerarMDFe");
         assembly::GerarMDFe(m, *motor_, codigo_, serie_, codChave);
-        ex_.Marco("Fim: Geração XML - Função GerarMDFe");
+        ex_.tlog().AdicionaTempoLog("Fim: Geração XML - Função GerarMDFe");
         // The issue instant is kept before anything goes out, like the code:
         // a retry after a lost answer rebuilds the very document SEFAZ holds.
+        // This also covers the stamps after a rejection and in contingency,
+        // and leaves none for the authorisation to write.
         carimboEmissao(motor_->Manifestos.Items(0).MDFe().Ide.dhEmi);
     } catch (const assembly::EAbortaMontagem&) {
         ui_.ExibeAguardePadrao("");
         if (ctx_.mensagem.empty()) ctx_.mensagem = m.mensagem;
-        d.motivo = trim(m.mensagem);
-        return d;
+        return ActionResult::failure(trim(m.mensagem));
     }
 
     // 9-12.
     transmitir();
-    d.sucesso = autorizado_ || (contingencia_ && mensagem_.empty());
-    d.mostrado = janelaMostrada_;
-    if (!d.sucesso) d.motivo = trim(mensagem_.empty() ? ctx_.mensagem : mensagem_);
-    return d;
+    if (autorizado_ || (contingencia_ && mensagem_.empty())) return ActionResult::ok();
+    auto r = ActionResult::failure(trim(mensagem_.empty() ? ctx_.mensagem : mensagem_));
+    r.alreadyShown = janelaMostrada_;
+    return r;
 }
 
 void Envio::gravarCopias() {
@@ -237,9 +157,9 @@ void Envio::transmitir() {
             auto componente = ex_.ComponenteImpressao ? ex_.ComponenteImpressao(*motor_) : nullptr;
             motor_->Manifestos.Items(0).Imprimir();
         } else {
-            ex_.Marco("Início: Envio MDFe - NordelMDFe.Enviar=");
+            ex_.tlog().AdicionaTempoLog("Início: Envio MDFe - NordelMDFe.Enviar=");
             dfe::EnviarMDFe(*motor_, "10", false, false);
-            ex_.Marco("Fim: Envio MDFe - NordelMDFe.Enviar");
+            ex_.tlog().AdicionaTempoLog("Fim: Envio MDFe - NordelMDFe.Enviar");
         }
         gravarCopias();
     } catch (const std::exception& e) {
@@ -252,11 +172,10 @@ void Envio::transmitir() {
     ui_.ExibeAguardePadrao("");
     if (motor_->Manifestos.Count() == 0) return;
     auto& doc = motor_->Manifestos.Items(0).MDFe();
-    if (doc.Ide.tpEmis == document::TTipoEmissao::teContingencia && doc.procMDFe.nProt.empty()) {
-        carimboEmissao(doc.Ide.dhEmi);
-    } else if ((ws.Retorno.cStat == 100 || ws.Retorno.cStat == 204) && !doc.procMDFe.nProt.empty()) {
+    const bool contingenciaSemProtocolo =
+        doc.Ide.tpEmis == document::TTipoEmissao::teContingencia && doc.procMDFe.nProt.empty();
+    if (!contingenciaSemProtocolo && (ws.Retorno.cStat == 100 || ws.Retorno.cStat == 204) && !doc.procMDFe.nProt.empty())
         autorizacao();
-    }
     motor_->Manifestos.Clear();
 }
 
@@ -264,11 +183,11 @@ void Envio::tratarErro(const std::string& E) {
     auto& ws = dfe::WebServicesDe(*motor_);
     auto& ret = ws.Retorno;
     try {
-        ex_.Marco("Início: Salva XML Retorno=");
+        ex_.tlog().AdicionaTempoLog("Início: Salva XML Retorno=");
         std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
         ex_.sArquivoLogRetorno = ctx_.caminhoLog + chave + "-ret.XML";
         GravarArquivoTexto(ex_.sArquivoLogRetorno, ret.RetornoWS);
-        ex_.Marco("Fim: Salva XML Retorno=");
+        ex_.tlog().AdicionaTempoLog("Fim: Salva XML Retorno=");
     } catch (const std::exception&) {
     }
 
@@ -282,8 +201,8 @@ void Envio::tratarErro(const std::string& E) {
             {CodigoParam(ex_, codigo_), SerieParam(serie_)});
         if (!seg) seg = c.queryOne("SELECT SEG_APOL, SEG_AVERB, SEGURADORA FROM SICRTC");
         auto emp = c.queryOne("SELECT CNPJ_SEGUR FROM DADOSSIS");
-        mensagem_ = FaltasDoSeguro(seg ? texto(*seg, "SEG_APOL") : "", seg ? texto(*seg, "SEG_AVERB") : "",
-                                   seg ? texto(*seg, "SEGURADORA") : "", emp ? texto(*emp, "CNPJ_SEGUR") : "");
+        mensagem_ = FaltasDoSeguro(seg ? seg->text("SEG_APOL") : "", seg ? seg->text("SEG_AVERB") : "",
+                                   seg ? seg->text("SEGURADORA") : "", emp ? emp->text("CNPJ_SEGUR") : "");
         if (mensagem_.empty()) mensagem_ = E;
         ctx_.mensagem = mensagem_;
         return;
@@ -320,7 +239,6 @@ void Envio::tratarErro(const std::string& E) {
 
 void Envio::rejeicao(const std::string& E) {
     auto& ret = dfe::WebServicesDe(*motor_).Retorno;
-    if (motor_->Manifestos.Count()) carimboEmissao(motor_->Manifestos.Items(0).MDFe().Ide.dhEmi);
     ui_.ExibeAguardePadrao("");
     if (ret.cStat <= 0) {
         if (trim(ctx_.mensagem).empty()) ctx_.mensagem = E;
@@ -334,9 +252,9 @@ void Envio::rejeicao(const std::string& E) {
     mensagem_ = ctx_.mensagem;
     ui::ResultContent c;
     std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
-    if (!chave.empty() && existe(ctx_.caminhoXML + chave + "-mdfe.xml"))
-        c.xmlEnviado = lerArquivo(ctx_.caminhoXML + chave + "-mdfe.xml");
-    if (existe(ex_.sArquivoLogRetorno)) c.xmlRetorno = lerArquivo(ex_.sArquivoLogRetorno);
+    if (!chave.empty())
+        c.xmlEnviado = platform::readFile(platform::findExisting(ctx_.caminhoXML + chave + "-mdfe.xml")).value_or("");
+    c.xmlRetorno = platform::readFile(ex_.sArquivoLogRetorno).value_or("");
     c.mensagem = ctx_.mensagem;
     ui_.showResult(c);
     janelaMostrada_ = true;
@@ -351,32 +269,17 @@ void Envio::autorizacao() {
     const auto& proc = doc.procMDFe;
 
     // 1. The processed XML first: a registry row never exists without it.
-    ex_.Marco("Início: Salvando XML - Função GravarXML");
+    ex_.tlog().AdicionaTempoLog("Início: Salvando XML - Função GravarXML");
     man.GravarXML();
-    ex_.Marco("Fim: Salvando XML - Função GravarXML");
+    ex_.tlog().AdicionaTempoLog("Fim: Salvando XML - Função GravarXML");
 
     // 2. The manifest row.
     auto r = linhaSIMDFE();
-    if (r && texto(*r, "STATUS") != "A") {
-        const bool semEmissao = vazio(*r, "DT_EMI") && vazio(*r, "HS_EMI");
-        db::FieldValues campos{{"STATUS", "A"}};
-        if (ex_.dbf()) {
-            if (semEmissao) {
-                campos.push_back({"DT_EMI", db::Value(dataDB(proc.dhRecbto))});
-                campos.push_back({"HS_EMI", horaBR(proc.dhRecbto)});
-            }
-            campos.push_back({"RECIBO_MD", ret.Recibo});
-            campos.push_back({"CD_RET_MD", std::to_string(proc.cStat)});
-            ex_.sCodEnvio = std::to_string(proc.cStat);
-        } else {
-            if (semEmissao) {
-                campos.push_back({"DT_EMI", db::Value(dataDB(doc.Ide.dhEmi))});
-                campos.push_back({"HS_EMI", horaBR(doc.Ide.dhEmi)});
-            }
-            campos.push_back({"RECIBO_MD", ret.Recibo});
-            campos.push_back({"CD_RET_MD", std::to_string(proc.cStat)});
-        }
-        atualizarSIMDFE(campos);
+    if (r && r->text("STATUS") != "A") {
+        // DT_EMI / HS_EMI were stamped before the send.
+        atualizarSIMDFE({{"STATUS", "A"}, {"RECIBO_MD", ret.Recibo}, {"CD_RET_MD", std::to_string(proc.cStat)}});
+        // The SQL kind leaves the report's status code unset, as the suite's Firebird runs do.
+        if (ex_.dbf()) ex_.sCodEnvio = std::to_string(proc.cStat);
     }
 
     // 3-5. The registry row.
@@ -386,21 +289,21 @@ void Envio::autorizacao() {
     } else {
         auto n = ex_.ds().connection().queryOne("SELECT NO_REG FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?",
                                                 {CodigoParam(ex_, codigo_), SerieParam(serie_)});
-        noReg = n ? texto(*n, "NO_REG") : "0";
+        noReg = n ? n->text("NO_REG") : "0";
     }
     const std::string msgRetorno = ret.cStat == 204 ? "Autorizado o uso do MDF-e" : ret.Msg;
     std::string nMDF = std::to_string(doc.Ide.nMDF);
     if (nMDF.size() < 9) nMDF.insert(0, 9 - nMDF.size(), '0');
     db::RegistryHooks hooks;
-    hooks.timing = [this](const std::string& l) { ex_.Marco(l); };
+    hooks.timing = [this](const std::string& l) { ex_.tlog().AdicionaTempoLog(l); };
     db::GravaSIMDFEREG(ex_.ds(), man.NumID(), ret.Recibo, proc.nProt, msgRetorno, doc.signature.DigestValue,
                        dataBR(proc.dhRecbto), horaBR(proc.dhRecbto), nMDF, serie_, noReg, hooks);
     autorizado_ = true;
 
     // 6. Usage report.
-    ex_.Marco("Antes Enviar Vigial");
+    ex_.tlog().AdicionaTempoLog("Antes Enviar Vigial");
     EnviaVigial(ex_);
-    ex_.Marco("Depois Enviar Vigial");
+    ex_.tlog().AdicionaTempoLog("Depois Enviar Vigial");
 
     // 7. The DAMDFE.
     if (ex_.ImprimeMDFe) {
@@ -439,7 +342,8 @@ std::string TextoRejeicao(const std::string& codigo, int cStat, const std::strin
     return m + razao;
 }
 
-Desfecho EnviaMDFe(Execucao& ex, std::string codigo, const std::string& serie, bool apenasImprimirContingencia) {
+launch::ActionResult EnviaMDFe(Execucao& ex, std::string codigo, const std::string& serie,
+                               bool apenasImprimirContingencia) {
     Envio envio(ex, std::move(codigo), serie, apenasImprimirContingencia);
     try {
         return envio.executar();
@@ -448,9 +352,7 @@ Desfecho EnviaMDFe(Execucao& ex, std::string codigo, const std::string& serie, b
         ex.ui.ExibeAguardePadrao("");
         if (ex.ctx.mensagem.empty()) ex.ctx.mensagem = e.what();
         if (auto* m = ex.Motor()) m->Manifestos.Clear();
-        Desfecho d;
-        d.motivo = e.what();
-        return d;
+        return launch::ActionResult::failure(e.what());
     }
 }
 
@@ -472,18 +374,17 @@ void EnviaVigial(Execucao& ex) {
     std::optional<db::Row> reg;
     try {
         // The registry of the storage kind in use (the suite keeps it in Firebird there).
-        reg = ex.ds().connection().queryOne("SELECT * FROM SIMDFEREG WHERE CODIGO_MD = ? AND SERIE_MD = ?",
-                                            {CodigoParam(ex, ctx.numLanc), SerieParam(ctx.vgSerie)});
+        reg = ex.LinhaSIMDFEREG(ctx.numLanc, ctx.vgSerie);
     } catch (const std::exception& e) {
         ex.ui.Mensagem("Nordel", usage::kMsgSituacaoAtipica + std::string(e.what()), 1);
         return;
     }
-    usage::EnviaVigial(ex.ui, d, reg, [&ex](const std::string& l) { ex.Marco(l); });
+    usage::EnviaVigial(ex.ui, d, reg, [&ex](const std::string& l) { ex.tlog().AdicionaTempoLog(l); });
 }
 
 void RegistrarEnvio(launch::ActionTable& acoes, Execucao& ex) {
     acoes.registerHandler(launch::kAcaoEnviar, [&ex](launch::RunContext& ctx) {
-        return EnviaMDFe(ex, ctx.numLanc, ctx.vgSerie, ctx.vgParametro6 == "S").resultado();
+        return EnviaMDFe(ex, ctx.numLanc, ctx.vgSerie, ctx.vgParametro6 == "S");
     });
 }
 

@@ -11,7 +11,8 @@ namespace nordel::operations {
 
 inline constexpr const char* kMsgNenhumMDFeEncontrado = "\rNenhum MDF-e encontrado.";
 
-Desfecho EnviaMDFe(Execucao& ex, std::string codigo, const std::string& serie, bool apenasImprimirContingencia);
+launch::ActionResult EnviaMDFe(Execucao& ex, std::string codigo, const std::string& serie,
+                               bool apenasImprimirContingencia);
 
 // The texts of the 189 rejection: what is missing of the insurance data,
 // in the order the user fills it ("" when nothing is missing).

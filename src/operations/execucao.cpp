@@ -1,9 +1,6 @@
 #include "operations/execucao.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
+#include "assembly/consulta_sql_mdfe.h"
 #include "operations/run_setup.h"
 #include "platform/text.h"
 #include "setup/company.h"
@@ -27,31 +24,23 @@ dfe::TNordelMDFe* Execucao::Motor() {
 
 void Execucao::LiberarMotor() { motor_.reset(); }
 
-void Execucao::Marco(const std::string& linha) {
-    tlog().AdicionaTempoLog(linha);
-    static const char* alvo = std::getenv("NORDEL_TESTE_ENCERRAR_EM");
-    if (alvo && *alvo && linha.rfind(alvo, 0) == 0) ::_exit(99);
+std::optional<db::Row> Execucao::LinhaSIMDFE(const std::string& codigo, const std::string& serie) {
+    return ds()["dsSIMDFE"].locate({"CODIGO_MD", "SERIE"}, {CodigoParam(*this, codigo), SerieParam(serie)});
+}
+
+std::optional<db::Row> Execucao::LinhaSIMDFEREG(const std::string& codigo, const std::string& serie) {
+    return ds()["dsSIMDFEREG"].locate({"CODIGO_MD", "SERIE_MD"}, {CodigoParam(*this, codigo), SerieParam(serie)});
 }
 
 db::Value CodigoParam(const Execucao& ex, const std::string& codigo) {
-    std::string c = platform::trim(codigo);
-    if (ex.dbf()) {
-        if (c.size() < 9) c.insert(0, 9 - c.size(), '0');
-        return db::Value(c);
-    }
-    if (!c.empty() && c.size() <= 18 && c.find_first_not_of("0123456789") == std::string::npos)
-        return db::Value::integer(std::stoll(c));
-    return db::Value(c);
+    return ex.dbf() ? db::Value(assembly::CodigoMDFe9(platform::trim(codigo))) : db::numberOrText(codigo);
 }
 
 db::Value SerieParam(const std::string& serie) { return db::Value(platform::trim(serie)); }
 
-launch::ActionResult Desfecho::resultado() const {
-    launch::ActionResult r;
-    if (sucesso) return r;
-    r.outcome = launch::Outcome::Failure;
-    r.reason = motivo;
-    r.alreadyShown = mostrado;
+launch::ActionResult FalhaMostrada(std::string motivo) {
+    auto r = launch::ActionResult::failure(std::move(motivo));
+    r.alreadyShown = true;
     return r;
 }
 

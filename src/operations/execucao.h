@@ -4,6 +4,7 @@
 // the actions that do not talk to SEFAZ never load them).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "db/company_data.h"
@@ -51,9 +52,9 @@ public:
     // The DAMDFE component attached to the engine while the returned holder lives.
     std::function<std::shared_ptr<void>(dfe::TNordelMDFe&)> ComponenteImpressao;
 
-    // Test-only: NORDEL_TESTE_ENCERRAR_EM=<timing line> ends the process
-    // abruptly when that timing line is written (crash tests of the send).
-    void Marco(const std::string& linha);
+    // The manifest's SIMDFE row and its SIMDFEREG row (keyed look-ups).
+    std::optional<db::Row> LinhaSIMDFE(const std::string& codigo, const std::string& serie);
+    std::optional<db::Row> LinhaSIMDFEREG(const std::string& codigo, const std::string& serie);
 
 private:
     std::unique_ptr<db::DataSources> ds_;
@@ -68,12 +69,8 @@ db::Value CodigoParam(const Execucao& ex, const std::string& codigo);
 // The series as the kind compares it.
 db::Value SerieParam(const std::string& serie);
 
-// Outcome of an operation, for the exit code of a headless run.
-struct Desfecho {
-    bool sucesso = false;
-    std::string motivo;   // why not (standard error)
-    bool mostrado = false;  // the operation showed its own window already
-    launch::ActionResult resultado() const;
-};
+// A failure whose window the operation already showed: only the exit code
+// and the reason on standard error remain.
+launch::ActionResult FalhaMostrada(std::string motivo);
 
 }  // namespace nordel::operations

@@ -61,11 +61,6 @@ std::string ParaRelatorio(const std::string& local) {
     return local;
 }
 
-std::string texto(const db::Row& r, const char* campo) {
-    const db::Value* v = r.find(campo);
-    return v ? v->asText() : std::string();
-}
-
 // The engine's DAMDFE component: the report component chosen at set-up,
 // fed from the engine's collection and the event read for this print.
 class ComponenteDAMDFE : public dfe::TDAMDFEClass, public report::IDAMDFeMotor {
@@ -162,25 +157,19 @@ struct LinhaImpressao {
 // keyed look-ups with bound values instead of one statement with the values
 // pasted in.
 std::optional<LinhaImpressao> LerLinha(Execucao& ex, const std::string& codigo, const std::string& serie) {
-    auto& c = ex.ds().connection();
-    auto m = c.queryOne("SELECT STATUS, SEG_AVERB FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?",
-                        {CodigoParam(ex, codigo), SerieParam(serie)});
+    auto m = ex.LinhaSIMDFE(codigo, serie);
     if (!m) return std::nullopt;
-    auto r = c.queryOne("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = ? AND SERIE_MD = ?",
-                        {CodigoParam(ex, codigo), SerieParam(serie)});
+    auto r = ex.LinhaSIMDFEREG(codigo, serie);
     if (!r) return std::nullopt;
-    return LinhaImpressao{report::Trim(texto(*m, "STATUS")), report::Trim(texto(*r, "CHAVE")),
-                          report::Trim(texto(*m, "SEG_AVERB"))};
+    return LinhaImpressao{m->text("STATUS"), r->text("CHAVE"), m->text("SEG_AVERB")};
 }
 
 // The manifest XML in both folders, never overwriting.
 void CopiasXML(Execucao& ex, const std::string& chave) {
     auto& ctx = ex.ctx;
     const std::string nome = chave + "-mdfe.xml";
-    const std::string noXML = existente(ctx.caminhoXML + nome);
-    const std::string noEnviados = existente(ctx.caminhoEnviados + nome);
-    if (!noXML.empty() && noEnviados.empty()) CopiarSeFaltar(noXML, ctx.caminhoEnviados);
-    else if (noXML.empty() && !noEnviados.empty()) CopiarSeFaltar(noEnviados, ctx.caminhoXML);
+    CopiarSeFaltar(ctx.caminhoXML + nome, ctx.caminhoEnviados);
+    CopiarSeFaltar(ctx.caminhoEnviados + nome, ctx.caminhoXML);
 }
 
 void MostrarMensagem(Execucao& ex, const std::string& mensagem) {
@@ -189,19 +178,13 @@ void MostrarMensagem(Execucao& ex, const std::string& mensagem) {
     ex.ui.showResult(c);
 }
 
-Desfecho Falha(Execucao& ex, const std::string& mensagem) {
+launch::ActionResult Falha(Execucao& ex, const std::string& mensagem) {
     MostrarMensagem(ex, mensagem);
-    Desfecho d;
-    d.motivo = report::Trim(mensagem);
-    d.mostrado = true;
-    return d;
+    return FalhaMostrada(report::Trim(mensagem));
 }
 
-Desfecho Pronto(bool imprimiu, const char* semImpressao = "nada foi impresso") {
-    Desfecho d;
-    d.sucesso = imprimiu;
-    if (!imprimiu) d.motivo = semImpressao;
-    return d;
+launch::ActionResult Pronto(bool imprimiu, const char* semImpressao = "nada foi impresso") {
+    return imprimiu ? launch::ActionResult::ok() : launch::ActionResult::failure(semImpressao);
 }
 
 std::string MsgNaoEncontrado(const Execucao& ex, const std::string& pastaEvento, bool brancoNoFim) {
@@ -216,7 +199,7 @@ std::string NotaAverbacao(Execucao& ex, const std::string& codigo, const std::st
     if (linhas.empty()) return {};
     int i = 0;
     for (auto& l : linhas) {
-        const std::string n = report::Trim(texto(l, "SEG_AVERB"));
+        const std::string n = l.text("SEG_AVERB");
         if (i == 2) {
             averb += n + ";";
             i = 0;
@@ -239,7 +222,7 @@ std::string DataHora(const document::DateTime& d) { return report::FormatarDataH
 
 }  // namespace
 
-Desfecho ImprimeMDFe(Execucao& ex, const std::string& codigo, const std::string& serie) {
+launch::ActionResult ImprimeMDFe(Execucao& ex, const std::string& codigo, const std::string& serie) {
     auto& ctx = ex.ctx;
     auto& tl = ex.tlog();
     tl.AdicionaTempoLog("Antes de abrir SQL do ImprimeMDFe=");
@@ -299,12 +282,10 @@ Desfecho ImprimeMDFe(Execucao& ex, const std::string& codigo, const std::string&
         return Pronto(comp.Imprimiu);
     }
     // Any other status: nothing to print and nothing to say.
-    Desfecho d;
-    d.sucesso = true;
-    return d;
+    return launch::ActionResult::ok();
 }
 
-Desfecho ImprimeAutorizadoEncerrado(Execucao& ex, const std::string& codigo, const std::string& serie) {
+launch::ActionResult ImprimeAutorizadoEncerrado(Execucao& ex, const std::string& codigo, const std::string& serie) {
     auto& ctx = ex.ctx;
     auto& tl = ex.tlog();
     tl.AdicionaTempoLog("Antes de abrir SQL do ImprimeMDFe=");
@@ -379,21 +360,19 @@ void RegistrarImpressao(launch::ActionTable& acoes, Execucao& ex) {
         auto& tl = ex.tlog();
         tl.ZeraTempoLogGeral("Imprime DAMDFE=");
         tl.AdicionaTempoLog("Antes de abrir tabela SIMDFE=");
-        Desfecho d;
-        d.sucesso = true;  // a code not in the table: nothing runs, nothing is said
-        auto& simdfe = ex.ds()["dsSIMDFE"];
+        auto d = launch::ActionResult::ok();  // a code not in the table: nothing runs, nothing is said
         try {
-            if (!simdfe.isOpen()) simdfe.open();
+            // The row is found through the key; the table is never read whole.
             tl.AdicionaTempoLog("Depois de abrir tabela SIMDFE=");
             tl.AdicionaTempoLog("Antes de selecionar primeiro registro da tabela SIMDFE=");
             tl.AdicionaTempoLog("Depois de selecionar primeiro registro da tabela SIMDFE=");
             tl.AdicionaTempoLog("Antes de localizar MDFE na tabela SIMDFE=");
-            auto row = simdfe.locate({"CODIGO_MD", "SERIE"}, {CodigoParam(ex, ctx.numLanc), SerieParam(ctx.vgSerie)});
+            auto row = ex.LinhaSIMDFE(ctx.numLanc, ctx.vgSerie);
             if (row) {
                 tl.AdicionaTempoLog("Depois de localizar MDFE na tabela SIMDFE=");
                 if (autorizadoEncerrado) {
                     d = ImprimeAutorizadoEncerrado(ex, ctx.numLanc, ctx.vgSerie);
-                } else if (report::Trim(texto(*row, "FORMA_EMI")) == "2") {
+                } else if (row->text("FORMA_EMI") == "2") {
                     d = EnviaMDFe(ex, ctx.numLanc, ctx.vgSerie, true);
                 } else {
                     d = ImprimeMDFe(ex, ctx.numLanc, ctx.vgSerie);
@@ -405,7 +384,7 @@ void RegistrarImpressao(launch::ActionTable& acoes, Execucao& ex) {
             throw;
         }
         ex.ds()["dsSIMDFEREG"].close();
-        return d.resultado();
+        return d;
     };
     acoes.registerHandler(launch::kAcaoImprimirOuEnviar,
                           [despachar](launch::RunContext& ctx) { return despachar(ctx, false); });

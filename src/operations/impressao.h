@@ -13,8 +13,8 @@ namespace nordel::operations {
 inline constexpr const char* kMsgNaoAutorizado = " MDF-e não autorizado no sistema!";
 inline constexpr const char* kMsgSemAutorizacao = " XML sem os dados de autorização.";
 
-Desfecho ImprimeMDFe(Execucao& ex, const std::string& codigo, const std::string& serie);
-Desfecho ImprimeAutorizadoEncerrado(Execucao& ex, const std::string& codigo, const std::string& serie);
+launch::ActionResult ImprimeMDFe(Execucao& ex, const std::string& codigo, const std::string& serie);
+launch::ActionResult ImprimeAutorizadoEncerrado(Execucao& ex, const std::string& codigo, const std::string& serie);
 
 // Registers actions 12 and 21 and fills the slot the send calls after an authorisation.
 void RegistrarImpressao(launch::ActionTable& acoes, Execucao& ex);

@@ -25,10 +25,9 @@ bool CopiarSeFaltar(const std::string& arquivo, const std::string& pastaDestino)
     std::string origem = platform::findExisting(arquivo);
     if (!fs::exists(origem, ec)) return false;
     fs::create_directories(pastaDestino, ec);
-    std::string destino = platform::findExisting(platform::joinPath({pastaDestino, fs::path(origem).filename().string()}));
-    if (fs::exists(destino, ec)) return true;
-    fs::copy_file(origem, destino, fs::copy_options::skip_existing, ec);
-    return fs::exists(destino, ec);
+    // The target name as the folder already has it, in whatever letter case.
+    return platform::copyNoOverwrite(
+        origem, platform::findExisting(platform::joinPath({pastaDestino, fs::path(origem).filename().string()})));
 }
 
 }  // namespace nordel::operations

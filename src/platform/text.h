@@ -24,16 +24,17 @@ inline std::string onlyDigits(std::string_view s) {
     return r;
 }
 
-// The first n characters of a UTF-8 text, never cutting one in two.
-inline std::string cutChars(std::string_view s, size_t n) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == n) return std::string(s.substr(0, i));
-            ++chars;
-        }
+// Characters (not bytes) `inicio` to `inicio + n` of a UTF-8 text, never
+// cutting one in two; past the end gives what there is.
+inline std::string subChars(std::string_view s, size_t inicio, size_t n = std::string_view::npos) {
+    size_t i = 0, c = 0, a = std::string_view::npos;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (c == inicio) a = i;
+        if (n != std::string_view::npos && c == inicio + n) break;
+        ++c;
     }
-    return std::string(s);
+    return a == std::string_view::npos ? std::string() : std::string(s.substr(a, i - a));
 }
 
 }  // namespace nordel::platform

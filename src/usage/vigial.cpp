@@ -60,11 +60,6 @@ std::string hoje() {
     return b;
 }
 
-std::string campo(const db::Row& r, const char* nome) {
-    const db::Value* v = r.find(nome);
-    return v ? trim(v->asText()) : std::string();
-}
-
 }  // namespace
 
 std::string Strc(double Numero, int Total, int Decimal) {
@@ -243,7 +238,7 @@ void EnviaVigial(ui::Ui& ui, const DadosEnvio& d, const std::optional<db::Row>& 
         if (!up.CriaTabelaVigial()) return;
         if (registro) {
             const db::Row& r = *registro;
-            ui.ExibeAguardePadrao("Gravando :" + campo(r, "CHAVE"));
+            ui.ExibeAguardePadrao("Gravando :" + r.text("CHAVE"));
             auto inteiro = [&](const char* f) -> long long {
                 const db::Value* v = r.find(f);
                 return v && !v->isNull() ? v->asInt() : 0;
@@ -252,10 +247,10 @@ void EnviaVigial(ui::Ui& ui, const DadosEnvio& d, const std::optional<db::Row>& 
             std::string dtAuto;
             if (dataAuto)
                 if (auto dt = dataAuto->asDate()) dtAuto = dt->dmy();
-            up.VigialEnvio(campo(r, "CHAVE"), int(inteiro("TIPO_REG")), inteiro("NO_REG"), criacao, processamento, envio,
-                           "", tempoTotal, "MDF-e", d.numLanc, d.vgSerie, campo(r, "LOTE"), campo(r, "PROTOCOLO"),
-                           campo(r, "RECIBO"), "", hoje(), dtAuto, campo(r, "HORA_AUTO"), d.sCodEnvio,
-                           campo(r, "MENSAGEM"), campo(r, "MOTIVO"), "Nordel", VersaoExe(), d.mUsuario, "N");
+            up.VigialEnvio(r.text("CHAVE"), int(inteiro("TIPO_REG")), inteiro("NO_REG"), criacao, processamento, envio,
+                           "", tempoTotal, "MDF-e", d.numLanc, d.vgSerie, r.text("LOTE"), r.text("PROTOCOLO"),
+                           r.text("RECIBO"), "", hoje(), dtAuto, r.text("HORA_AUTO"), d.sCodEnvio,
+                           r.text("MENSAGEM"), r.text("MOTIVO"), "Nordel", VersaoExe(), d.mUsuario, "N");
             tempoLog("Depois de enviar Vigial");
         }
     } catch (const std::exception& e) {

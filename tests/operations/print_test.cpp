@@ -10,20 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "test_shell.h"
+
 namespace fs = std::filesystem;
+using nordel::shelltest::envText;
+using nordel::shelltest::readAll;
 
 namespace {
 
-std::string env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 std::string between(const std::string& s, const std::string& a, const std::string& b) {
     auto i = s.find(a);
     if (i == std::string::npos) return {};
@@ -42,7 +36,7 @@ protected:
     static inline std::string key, xml;
 
     static int sh(const std::string& script) {
-        std::ofstream(dir / "s.sh") << "set -e; D='" << dir.string() << "'; B='" << env("NORDEL_TEST_BIN") << "'\n"
+        std::ofstream(dir / "s.sh") << "set -e; D='" << dir.string() << "'; B='" << envText("NORDEL_TEST_BIN") << "'\n"
                                     << "S=$NORDEL_SCHEMAS; set -a; [ ! -e \"$D/suite/nordel.env\" ] || . \"$D/suite/nordel.env\"; set +a\n"
                                     << "export NORDEL_SCHEMAS=$S NORDEL_HEADLESS=1\n"
                                     << script;
@@ -50,15 +44,15 @@ protected:
     }
     static Saida nordel(const std::string& args) {
         sh("set +e; \"$B/nordel\" '\\FIRMA01' " + args + " >\"$D/out.txt\" 2>&1; echo $? >\"$D/rc.txt\"\n");
-        return {std::atoi(readAll(dir / "rc.txt").c_str()), readAll(dir / "out.txt")};
+        return {std::atoi(readAll((dir / "rc.txt").string()).c_str()), readAll((dir / "out.txt").string())};
     }
     static std::string text(const std::string& pdf) {
         sh("pdftotext -layout '" + pdf + "' \"$D/t.txt\"\n");
-        return readAll(dir / "t.txt");
+        return readAll((dir / "t.txt").string());
     }
     static std::string codes(const std::string& pdf) {
         sh("rm -f \"$D\"/pg-*.png; pdftoppm -r 200 -png '" + pdf + "' \"$D/pg\"; zbarimg -q \"$D\"/pg-*.png >\"$D/z.txt\" || true\n");
-        return readAll(dir / "z.txt");
+        return readAll((dir / "z.txt").string());
     }
     static fs::path firma() { return dir / "suite/FIRMA01"; }
 
@@ -77,7 +71,7 @@ protected:
                      "\"$B/nordel-tool\" sql \"$D/suite/FIRMA01\" \"INSERT INTO MDFEAVERB (CODIGO_MD, SERIE_MD, SEG_AVERB) VALUES (?, ?, ?)\""
                      " --param 000000001 --param 1 --param AVBD >/dev/null\n"),
                   0)
-            << readAll(dir / "envio.txt");
+            << readAll((dir / "envio.txt").string());
         for (auto& e : fs::directory_iterator(firma() / "MDFe/XML"))
             if (e.path().filename().string().ends_with("-mdfe.xml")) xml = e.path().string();
         ASSERT_FALSE(xml.empty());

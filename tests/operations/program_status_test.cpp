@@ -8,23 +8,17 @@
 #include <sstream>
 #include <string>
 
+#include "test_shell.h"
+
 namespace fs = std::filesystem;
+using nordel::shelltest::envText;
+using nordel::shelltest::readAll;
 
 namespace {
-std::string env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 }  // namespace
 
 TEST(ProgramaStatus, AcaoTresImprimeOStatusDoSimulador) {
-    const std::string bin = env("NORDEL_TEST_BIN");
+    const std::string bin = envText("NORDEL_TEST_BIN");
     fs::path dir = fs::temp_directory_path() / ("nordel_acao3_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     const std::string script =
@@ -39,9 +33,9 @@ TEST(ProgramaStatus, AcaoTresImprimeOStatusDoSimulador) {
         "set +e; \"$B/nordel\" '\\FIRMA01' 3 1 1 USR >\"$D/out.txt\" 2>&1; echo $? >\"$D/rc.txt\"\n";
     fs::create_directories(dir);
     std::ofstream(dir / "run.sh") << script;
-    ASSERT_EQ(std::system(("bash '" + (dir / "run.sh").string() + "'").c_str()), 0) << readAll(dir / "sim.log");
-    const std::string out = readAll(dir / "out.txt");
-    EXPECT_EQ(readAll(dir / "rc.txt"), "0\n") << out;
+    ASSERT_EQ(std::system(("bash '" + (dir / "run.sh").string() + "'").c_str()), 0) << readAll((dir / "sim.log").string());
+    const std::string out = readAll((dir / "out.txt").string());
+    EXPECT_EQ(readAll((dir / "rc.txt").string()), "0\n") << out;
     EXPECT_NE(out.find("Status Serviço"), std::string::npos) << out;
     EXPECT_NE(out.find("Stat: 107"), std::string::npos) << out;
     EXPECT_NE(out.find("Motivo: Servico em Operacao"), std::string::npos) << out;

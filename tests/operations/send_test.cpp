@@ -16,22 +16,12 @@
 #include "test_shell.h"
 
 namespace fs = std::filesystem;
+using nordel::shelltest::envText;
+using nordel::shelltest::readAll;
 using nordel::shelltest::shell;
 using nordel::shelltest::shq;
 
 namespace {
-
-std::string env(const char* k) {
-    const char* v = std::getenv(k);
-    return v ? v : "";
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A sample suite (DBF or Firebird) with its simulator; run() executes shell
 // lines with the suite's settings and the program's folder in $B.
@@ -101,7 +91,7 @@ public:
 
 private:
     std::string pre() const {
-        return "set -e; D=" + shq(dir_.string()) + "; B=" + shq(env("NORDEL_TEST_BIN")) +
+        return "set -e; D=" + shq(dir_.string()) + "; B=" + shq(envText("NORDEL_TEST_BIN")) +
                "; S=$NORDEL_SCHEMAS; if [ -f \"$D/suite/nordel.env\" ]; then set -a; . \"$D/suite/nordel.env\"; set +a; fi;"
                " export NORDEL_SCHEMAS=$S NORDEL_HEADLESS=1; " +
                (kind_ == "firebird" ? std::string("set -a; . /var/lib/nordel-test/firebird.env; set +a; ") : "") + "\n";
@@ -119,7 +109,7 @@ std::string keyOf(const std::string& out) {
 void checkAuthorised(Suite& s, const std::string& codigo, const std::string& chave) {
     const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
     ASSERT_TRUE(fs::exists(xml)) << chave;
-    auto v = shell("xmllint --noout --schema " + shq(env("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
+    auto v = shell("xmllint --noout --schema " + shq(envText("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
                    shq(xml.string()));
     EXPECT_EQ(v.rc, 0) << v.out;
     auto sig = shell("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " +
@@ -130,7 +120,7 @@ void checkAuthorised(Suite& s, const std::string& codigo, const std::string& cha
     for (const char* sufixo : {"-RetWS.XML", "-RetornoWS.XML"}) {
         fs::path f = s.company() / "MDFe" / "LogMDe" / (chave + sufixo);
         ASSERT_TRUE(fs::exists(f)) << f;
-        EXPECT_EQ(readAll(f).substr(0, 3), "\xEF\xBB\xBF") << f;
+        EXPECT_EQ(readAll(f.string()).substr(0, 3), "\xEF\xBB\xBF") << f;
         EXPECT_EQ(fs::status(f).permissions() & fs::perms::owner_write, fs::perms::none) << f;
     }
     std::string row = s.sql("SELECT STATUS, RECIBO_MD, CD_RET_MD FROM SIMDFE WHERE CODIGO_MD = " + s.cod(codigo));
@@ -174,7 +164,7 @@ void everySample(const std::string& kind) {
     }
     EXPECT_EQ(chaves, 8) << idx.out;
     // The uploader: 900, the CNPJ, the number, the kind in 15 characters, the suite folder.
-    std::string up = readAll(suite / "uploader.txt");
+    std::string up = readAll((suite / "uploader.txt").string());
     EXPECT_NE(up.find("900|12345678000195|  1|" + std::string(15 - tipo.size(), ' ') + tipo + "|" + suite.string() + "/|"),
               std::string::npos)
         << up;
@@ -262,8 +252,9 @@ TEST(EnvioPrograma, RespostaPerdidaEQuedaEmCadaPasso) {
         EXPECT_EQ(q.rc, 99) << q.out;
         // Whatever the registry holds has its processed XML.
         std::string reg = s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n));
-        if (reg.size() > 10)
+        if (reg.size() > 10) {
             EXPECT_TRUE(fs::exists(s.company() / "MDFe" / "XML" / (reg.substr(6, 44) + "-mdfe.xml"))) << reg;
+        }
         q = s.nordel("4", n);
         EXPECT_EQ(q.rc, 0) << q.out;
         std::string chave = s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n));

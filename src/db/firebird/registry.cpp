@@ -1,39 +1,17 @@
 #include "db/firebird/registry.h"
 
+#include "db/registry_sql.h"
 #include "log/timing_log.h"
-#include "platform/text.h"
 
 namespace nordel::db::firebird {
-namespace {
-
-using platform::trim;
-
-// Characters 36 to 43 of the access key: its numeric code.
-std::string numericCodeOf(const std::string& chave) { return chave.size() > 35 ? chave.substr(35, 8) : std::string(); }
-
-}  // namespace
-
 void GravaSIMDFEREG(Connection& conn, const std::string& chave, const std::string& recibo, const std::string& protocolo,
                     const std::string& msgRetorno, const std::string& assinaturaXML, const std::string& dataAuto,
                     const std::string& horaAuto, const std::string& codigoMDFe, const std::string& serieMDFe,
                     const std::string& noReg, log::TimingLog* log) {
     if (log) log->AdicionaTempoLog("Antes GravaSIMDFEREG");
-    if (!protocolo.empty()) {
-        Value data;
-        if (!trim(dataAuto).empty()) {
-            auto d = Date::parse(trim(dataAuto));
-            if (!d || !d->valid())
-                throw EDatabaseError("Data de autorização inválida para a tabela SIMDFEREG: " + dataAuto);
-            data = Value(*d);
-        }
-        Value registro = trim(noReg).empty() ? Value() : numberOrText(noReg);
-        conn.exec(
-            " INSERT INTO SIMDFEREG (   NO_REG,    CODIGO_MD,    SERIE_MD,    LOTE,    CHAVE_MDFE,    CHAVE,    MENSAGEM, "
-            "   RECIBO,    PROTOCOLO,    ASSINAT,    DATA_AUTO,    HORA_AUTO,    CANCELADA) "
-            " VALUES (  ?,  ?,  ?,  '10',  ?,  ?,  ?,  ?,  ?,  ?,  ?,  ?,  'N' ) ",
-            {registro, numberOrText(codigoMDFe), serieMDFe, numericCodeOf(chave), chave,
-             platform::cutChars(msgRetorno, kLarguraMensagem), recibo, protocolo, assinaturaXML, data, horaAuto});
-    }
+    if (!protocolo.empty())
+        InsereSIMDFEREG(conn, chave, recibo, protocolo, msgRetorno, assinaturaXML, dataAuto, horaAuto, codigoMDFe,
+                        serieMDFe, noReg);
     if (log) log->AdicionaTempoLog("Fim GravaSIMDFEREG");
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// The registry row of an authorisation in the SQL storage kind: one
+// statement, shared by the program's registry writer and the Firebird tools.
+#include <string>
+
+#include "db/connection.h"
+
+namespace nordel::db {
+
+// Inserts the SIMDFEREG row. The code and registry number go as the numbers
+// they hold, the reason is cut to the column, an empty date is stored as
+// NULL; TIPO_REG is left empty, as the suite's rows of this kind. Throws
+// EDatabaseError for a date that is not one.
+void InsereSIMDFEREG(Connection& conn, const std::string& chave, const std::string& recibo,
+                     const std::string& protocolo, const std::string& msgRetorno, const std::string& assinaturaXML,
+                     const std::string& dataAuto, const std::string& horaAuto, const std::string& codigoMDFe,
+                     const std::string& serieMDFe, const std::string& noReg);
+
+}  // namespace nordel::db
