@@ -157,10 +157,11 @@ struct LinhaImpressao {
 // keyed look-ups with bound values instead of one statement with the values
 // pasted in.
 std::optional<LinhaImpressao> LerLinha(Execucao& ex, const std::string& codigo, const std::string& serie) {
+    ex.tlog().AdicionaTempoLog("Antes de abrir SQL do ImprimeMDFe=");
     auto m = ex.LinhaSIMDFE(codigo, serie);
-    if (!m) return std::nullopt;
-    auto r = ex.LinhaSIMDFEREG(codigo, serie);
-    if (!r) return std::nullopt;
+    auto r = m ? ex.LinhaSIMDFEREG(codigo, serie) : std::nullopt;
+    ex.tlog().AdicionaTempoLog("Depois de abrir SQL do ImprimeMDFe=");
+    if (!m || !r) return std::nullopt;
     return LinhaImpressao{m->text("STATUS"), r->text("CHAVE"), m->text("SEG_AVERB")};
 }
 
@@ -168,8 +169,10 @@ std::optional<LinhaImpressao> LerLinha(Execucao& ex, const std::string& codigo, 
 void CopiasXML(Execucao& ex, const std::string& chave) {
     auto& ctx = ex.ctx;
     const std::string nome = chave + "-mdfe.xml";
+    ex.tlog().AdicionaTempoLog("Antes de buscar xml=");
     CopiarSeFaltar(ctx.caminhoXML + nome, ctx.caminhoEnviados);
     CopiarSeFaltar(ctx.caminhoEnviados + nome, ctx.caminhoXML);
+    ex.tlog().AdicionaTempoLog("Depois de buscar xml=");
 }
 
 void MostrarMensagem(Execucao& ex, const std::string& mensagem) {
@@ -225,15 +228,10 @@ std::string DataHora(const document::DateTime& d) { return report::FormatarDataH
 launch::ActionResult ImprimeMDFe(Execucao& ex, const std::string& codigo, const std::string& serie) {
     auto& ctx = ex.ctx;
     auto& tl = ex.tlog();
-    tl.AdicionaTempoLog("Antes de abrir SQL do ImprimeMDFe=");
     auto linha = LerLinha(ex, codigo, serie);
-    tl.AdicionaTempoLog("Depois de abrir SQL do ImprimeMDFe=");
     if (!linha) return Falha(ex, kMsgNaoAutorizado);
-
     const std::string chave = linha->chave;
-    tl.AdicionaTempoLog("Antes de buscar xml=");
     CopiasXML(ex, chave);
-    tl.AdicionaTempoLog("Depois de buscar xml=");
 
     dfe::TNordelMDFe* motor = ex.Motor();
     if (!motor) return Pronto(false, "empresa não carregada");
@@ -288,15 +286,10 @@ launch::ActionResult ImprimeMDFe(Execucao& ex, const std::string& codigo, const 
 launch::ActionResult ImprimeAutorizadoEncerrado(Execucao& ex, const std::string& codigo, const std::string& serie) {
     auto& ctx = ex.ctx;
     auto& tl = ex.tlog();
-    tl.AdicionaTempoLog("Antes de abrir SQL do ImprimeMDFe=");
     auto linha = LerLinha(ex, codigo, serie);
-    tl.AdicionaTempoLog("Depois de abrir SQL do ImprimeMDFe=");
     if (!linha) return Pronto(true);
-
     const std::string chave = linha->chave;
-    tl.AdicionaTempoLog("Antes de buscar xml=");
     CopiasXML(ex, chave);
-    tl.AdicionaTempoLog("Depois de buscar xml=");
 
     dfe::TNordelMDFe* motor = ex.Motor();
     if (!motor) return Pronto(false, "empresa não carregada");
