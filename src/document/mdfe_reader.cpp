@@ -35,6 +35,8 @@ std::string elementoApos(const std::string& g, size_t de, std::string_view tag) 
 
 }  // namespace
 
+// The groups below read rows that look alike but fill other fields each; only
+// groups with the same fields share code.
 bool TMDFeR::LerXml() {
     TMDFe& m = *mdfe_;
     Leitor.Grupo = Leitor.Arquivo;
@@ -216,17 +218,21 @@ void TMDFeR::lerRodo() {
         grupo(2);
         temTracao = !l.rExtrai(3, "veicPrincipal").empty();
     }
-    if (temTracao) {
-        TveicTracao& v = r.veicTracao;
+    // What the traction vehicle and a trailer share.
+    auto veiculo = [&](auto& v) {
         v.cInt = l.rStr("cInt");
         v.placa = l.rStr("placa");
         v.RENAVAM = l.rStr("RENAVAM");
         v.tara = l.rInt("tara");
         v.capKG = l.rInt("capKG");
         v.capM3 = l.rInt("capM3");
-        v.tpRod = codigo<TTipoRodado>(l, "tpRod");
         v.tpCar = codigo<TTipoCarroceria>(l, "tpCar");
         lerVeiculo(3, v.UF, v.prop);
+    };
+    if (temTracao) {
+        TveicTracao& v = r.veicTracao;
+        v.tpRod = codigo<TTipoRodado>(l, "tpRod");
+        veiculo(v);
         v.condutor.clear();
         for (int i = 1; !l.rExtrai(4, "condutor", "", i).empty(); ++i)
             v.condutor.push_back({l.rStr("xNome"), l.rStr("CPF")});
@@ -235,14 +241,7 @@ void TMDFeR::lerRodo() {
     r.veicReboque.clear();
     for (int i = 1; !l.rExtrai(3, "veicReboque", "", i).empty(); ++i) {
         TveicReboqueCollectionItem v;
-        v.cInt = l.rStr("cInt");
-        v.placa = l.rStr("placa");
-        v.RENAVAM = l.rStr("RENAVAM");
-        v.tara = l.rInt("tara");
-        v.capKG = l.rInt("capKG");
-        v.capM3 = l.rInt("capM3");
-        v.tpCar = codigo<TTipoCarroceria>(l, "tpCar");
-        lerVeiculo(3, v.UF, v.prop);
+        veiculo(v);
         r.veicReboque.push_back(v);
     }
     grupo(2);
@@ -411,6 +410,12 @@ void TMDFeR::lerInfDoc() {
     auto& lista = mdfe_->infDoc.infMunDescarga;
     lista.clear();
     if (l.rExtrai(1, "infDoc").empty()) return;
+    // What a CT-e, an NF-e and a carried MDF-e share after their key.
+    auto documento = [&](auto& d) {
+        if (v3()) d.indReentrega = l.rStr("indReentrega");
+        lerUnidTransp(4, d.infUnidTransp);
+        lerPeri(4, d.peri);
+    };
     for (int i = 1; !l.rExtrai(2, "infMunDescarga", "", i).empty(); ++i) {
         TinfMunDescargaCollectionItem md;
         md.cMunDescarga = l.rInt("cMunDescarga");
@@ -419,9 +424,7 @@ void TMDFeR::lerInfDoc() {
             TinfCTeCollectionItem d;
             d.chCTe = l.rStr("chCTe");
             d.SegCodBarra = l.rStr("SegCodBarra");
-            if (v3()) d.indReentrega = l.rStr("indReentrega");
-            lerUnidTransp(4, d.infUnidTransp);
-            lerPeri(4, d.peri);
+            documento(d);
             if (v3() && !l.rExtrai(4, "infEntregaParcial").empty()) {
                 d.infEntregaParcial.qtdTotal = l.rDec("qtdTotal");
                 d.infEntregaParcial.qtdParcial = l.rDec("qtdParcial");
@@ -444,9 +447,7 @@ void TMDFeR::lerInfDoc() {
             TinfNFeCollectionItem d;
             d.chNFe = l.rStr("chNFe");
             d.SegCodBarra = l.rStr("SegCodBarra");
-            if (v3()) d.indReentrega = l.rStr("indReentrega");
-            lerUnidTransp(4, d.infUnidTransp);
-            lerPeri(4, d.peri);
+            documento(d);
             md.infNFe.push_back(d);
         }
         grupo(2);
@@ -466,9 +467,7 @@ void TMDFeR::lerInfDoc() {
         for (int k = 1; !l.rExtrai(3, "infMDFeTransp", "", k).empty(); ++k) {
             TinfMDFeTranspCollectionItem d;
             d.chMDFe = l.rStr("chMDFe");
-            if (v3()) d.indReentrega = l.rStr("indReentrega");
-            lerUnidTransp(4, d.infUnidTransp);
-            lerPeri(4, d.peri);
+            documento(d);
             md.infMDFeTransp.push_back(d);
         }
         lista.push_back(md);

@@ -65,6 +65,8 @@ void GerarXmlAssinatura(TGerador& g, const TSignature& s) {
     for (auto& a : sig.ListaDeAlertas) g.ListaDeAlertas.push_back(a);
 }
 
+// The groups below are rows of wCampo that look alike but name other fields,
+// ids, bounds and texts each; only groups with the same fields share code.
 TMDFeW::TMDFeW(TMDFe& mdfe) : mdfe_(&mdfe) {
     Gerador.SetIgnorarGrupos("|?xml version|MDFe xmlns|infMDFe versao|");
     Gerador.Opcoes.QuebraLinha = ";";
@@ -390,17 +392,25 @@ void TMDFeW::gerarProp(const Tprop& p, bool tracao) {
     g.wGrupo("/prop");
 }
 
+// The fields the traction vehicle and a trailer share, up to the owner; a
+// trailer's capacity in KG is required.
+template <class V>
+void TMDFeW::gerarVeiculo(const V& v, bool tracao) {
+    auto& g = Gerador;
+    g.wCampo(TC::tcStr, tracao ? "#05" : "#25", "cInt", 1, 10, 0, v.cInt, "Código interno do veículo");
+    g.wCampo(TC::tcStr, tracao ? "#06" : "#26", "placa", 1, 7, 1, v.placa, "Placa do Veículo");
+    g.wCampo(TC::tcStr, tracao ? "#06a" : "#26a", "RENAVAM", 9, 11, 0, v.RENAVAM, "RENAVAM");
+    g.wCampo(TC::tcInt, tracao ? "#07" : "#27", "tara", 1, 6, 1, v.tara, "Tara em KG");
+    g.wCampo(TC::tcInt, tracao ? "#08" : "#28", "capKG", 1, 6, tracao ? 0 : 1, v.capKG, "Capacidade em KG");
+    g.wCampo(TC::tcInt, tracao ? "#09" : "#29", "capM3", 1, 3, 0, v.capM3, "Capacidade em m3");
+    gerarProp(v.prop, tracao);
+}
+
 void TMDFeW::gerarVeicTracao() {
     const TveicTracao& v = mdfe_->rodo.veicTracao;
     auto& g = Gerador;
     g.wGrupo("veicTracao", "#04");
-    g.wCampo(TC::tcStr, "#05", "cInt", 1, 10, 0, v.cInt, "Código interno do veículo");
-    g.wCampo(TC::tcStr, "#06", "placa", 1, 7, 1, v.placa, "Placa do Veículo");
-    g.wCampo(TC::tcStr, "#06a", "RENAVAM", 9, 11, 0, v.RENAVAM, "RENAVAM");
-    g.wCampo(TC::tcInt, "#07", "tara", 1, 6, 1, v.tara, "Tara em KG");
-    g.wCampo(TC::tcInt, "#08", "capKG", 1, 6, 0, v.capKG, "Capacidade em KG");
-    g.wCampo(TC::tcInt, "#09", "capM3", 1, 3, 0, v.capM3, "Capacidade em m3");
-    gerarProp(v.prop, true);
+    gerarVeiculo(v, true);
     for (const auto& c : v.condutor) {
         g.wGrupo("condutor", "#18");
         g.wCampo(TC::tcStr, "#19", "xNome", 2, 60, 1, c.xNome, "Razão Social ou Nome");
@@ -418,13 +428,7 @@ void TMDFeW::gerarVeicTracao() {
 void TMDFeW::gerarVeicReboque(const TveicReboqueCollectionItem& v) {
     auto& g = Gerador;
     g.wGrupo("veicReboque", "#24");
-    g.wCampo(TC::tcStr, "#25", "cInt", 1, 10, 0, v.cInt, "Código interno do veículo");
-    g.wCampo(TC::tcStr, "#26", "placa", 1, 7, 1, v.placa, "Placa do Veículo");
-    g.wCampo(TC::tcStr, "#26a", "RENAVAM", 9, 11, 0, v.RENAVAM, "RENAVAM");
-    g.wCampo(TC::tcInt, "#27", "tara", 1, 6, 1, v.tara, "Tara em KG");
-    g.wCampo(TC::tcInt, "#28", "capKG", 1, 6, 1, v.capKG, "Capacidade em KG");
-    g.wCampo(TC::tcInt, "#29", "capM3", 1, 3, 0, v.capM3, "Capacidade em m3");
-    gerarProp(v.prop, false);
+    gerarVeiculo(v, false);
     g.wCampo(TC::tcStr, "#38", "tpCar", 2, 2, 1, toCode(v.tpCar), "Tipo de Carroceria");
     g.wCampo(TC::tcStr, "#39", "UF", 2, 2, 0, v.UF, "Código do UF (Unidade da Federação)");
     if (!trim(v.UF).empty()) alertaUF(v.UF, "#39", "UF", "Sigla da UF");
@@ -585,6 +589,12 @@ void TMDFeW::gerarInfDoc() {
     const TMDFe& m = *mdfe_;
     auto& g = Gerador;
     const bool transportadora = m.Ide.tpEmit == TTpEmitenteMDFe::teTransportadora;
+    // What a CT-e, an NF-e and a carried MDF-e share after their key.
+    auto documento = [&](const auto& d) {
+        if (v3()) g.wCampo(TC::tcStr, "#", "indReentrega", 1, 1, 0, d.indReentrega, "Indicador de reentrega");
+        gerarUnidTransp(d.infUnidTransp);
+        gerarPeri(d.peri);
+    };
     g.wGrupo("infDoc", "#040");
     for (const auto& md : m.infDoc.infMunDescarga) {
         g.wGrupo("infMunDescarga", "#045");
@@ -597,9 +607,7 @@ void TMDFeW::gerarInfDoc() {
                 g.wGrupo("infCTe", "#048");
                 gerarChave("#049", "chCTe", d.chCTe, "Chave de acesso do CT-e referenciado");
                 g.wCampo(TC::tcStr, "#050", "SegCodBarra", 36, 36, 0, d.SegCodBarra, "Segundo código de barras");
-                if (v3()) g.wCampo(TC::tcStr, "#", "indReentrega", 1, 1, 0, d.indReentrega, "Indicador de reentrega");
-                gerarUnidTransp(d.infUnidTransp);
-                gerarPeri(d.peri);
+                documento(d);
                 if (v3() && m.Ide.modal == TModalMDFe::moAereo &&
                     (d.infEntregaParcial.qtdTotal != 0 || d.infEntregaParcial.qtdParcial != 0)) {
                     g.wGrupo("infEntregaParcial", "#96");
@@ -626,9 +634,7 @@ void TMDFeW::gerarInfDoc() {
                 g.wGrupo("infNFe", "#");
                 gerarChave("#", "chNFe", d.chNFe, "Chave de acesso das NF-e referenciadas");
                 g.wCampo(TC::tcStr, "#", "SegCodBarra", 36, 36, 0, d.SegCodBarra, "Segundo código de barras");
-                if (v3()) g.wCampo(TC::tcStr, "#", "indReentrega", 1, 1, 0, d.indReentrega, "Indicador de reentrega");
-                gerarUnidTransp(d.infUnidTransp);
-                gerarPeri(d.peri);
+                documento(d);
                 g.wGrupo("/infNFe");
             }
             ocorrencias(md.infNFe.size(), 10000, "#", "infNFe");
@@ -651,9 +657,7 @@ void TMDFeW::gerarInfDoc() {
             for (const auto& d : md.infMDFeTransp) {
                 g.wGrupo("infMDFeTransp", "#");
                 gerarChave("#", "chMDFe", d.chMDFe, "Chave de acesso do MDF-e");
-                if (v3()) g.wCampo(TC::tcStr, "#", "indReentrega", 1, 1, 0, d.indReentrega, "Indicador de reentrega");
-                gerarUnidTransp(d.infUnidTransp);
-                gerarPeri(d.peri);
+                documento(d);
                 g.wGrupo("/infMDFeTransp");
             }
             ocorrencias(md.infMDFeTransp.size(), 10000, "#", "infMDFeTransp");

@@ -60,6 +60,8 @@ private:
     void gerarVeicTracao();
     void gerarVeicReboque(const TveicReboqueCollectionItem& r);
     void gerarProp(const Tprop& p, bool tracao);
+    template <class V>
+    void gerarVeiculo(const V& v, bool tracao);
     void gerarAereo();
     void gerarAquav();
     void gerarFerrov();

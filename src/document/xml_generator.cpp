@@ -59,22 +59,6 @@ bool somenteDigitos(std::string_view s) {
     return true;
 }
 
-std::string asString(const Valor& v) {
-    return std::visit(
-        [](const auto& x) -> std::string {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::string>) return x;
-            else if constexpr (std::is_same_v<T, int64_t>) return std::to_string(x);
-            else if constexpr (std::is_same_v<T, double>) {
-                char b[64];
-                std::snprintf(b, sizeof b, "%.15g", x);
-                return b;
-            } else if constexpr (std::is_same_v<T, DateTime>) return FormatarDataHora(x);
-            else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-            else return "";
-        },
-        v.get());
-}
 
 // Numeric reading of a value; false when it is not a number.
 bool asNumber(const Valor& v, double& out) {
@@ -130,6 +114,23 @@ int casasDecimais(TTipoCampo t) {
 }
 
 }  // namespace
+
+std::string asString(const Valor& v) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::string>) return x;
+            else if constexpr (std::is_same_v<T, int64_t>) return std::to_string(x);
+            else if constexpr (std::is_same_v<T, double>) {
+                char b[64];
+                std::snprintf(b, sizeof b, "%.15g", x);
+                return b;
+            } else if constexpr (std::is_same_v<T, DateTime>) return FormatarDataHora(x);
+            else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
+            else return "";
+        },
+        v.get());
+}
 
 size_t ComprimentoTexto(std::string_view s) {
     size_t n = 0;

@@ -49,6 +49,9 @@ private:
     std::variant<std::monostate, std::string, int64_t, double, DateTime, bool> v_;
 };
 
+// Text of a value: numbers in C form, dates as FormatarDataHora, true/false.
+std::string asString(const Valor& v);
+
 // Field content filter: accents, escaping, spaces, line breaks, trim.
 std::string TratarConteudoXML(std::string_view texto, const TGeradorOpcoes& opcoes);
 // Number of characters of a UTF-8 text.

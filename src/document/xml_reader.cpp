@@ -82,35 +82,40 @@ DateTime conferir(std::string_view tag, std::string_view texto, DateTime d, bool
     return d;
 }
 
-DateTime lerData(std::string_view tag, std::string_view t) {
-    DateTime d;
-    d.year = parte(tag, t, 1, 4);
-    d.month = parte(tag, t, 6, 2);
-    d.day = parte(tag, t, 9, 2);
-    return conferir(tag, t, d, true, false);
+// One number of a fixed-position date or time: the field it fills and its
+// 1-based place in the text.
+struct Parte {
+    int DateTime::*campo;
+    size_t de, n;
+};
+using Partes = Parte[3];
+
+constexpr Partes kAnoMesDia = {{&DateTime::year, 1, 4}, {&DateTime::month, 6, 2}, {&DateTime::day, 9, 2}};
+constexpr Partes kDiaMesAno = {{&DateTime::day, 1, 2}, {&DateTime::month, 4, 2}, {&DateTime::year, 7, 4}};
+constexpr Partes kHoraMinSeg = {{&DateTime::hour, 1, 2}, {&DateTime::minute, 4, 2}, {&DateTime::second, 7, 2}};
+constexpr Partes kAnoMesDiaCFe = {{&DateTime::year, 1, 4}, {&DateTime::month, 5, 2}, {&DateTime::day, 7, 2}};
+constexpr Partes kHoraMinSegCFe = {{&DateTime::hour, 1, 2}, {&DateTime::minute, 3, 2}, {&DateTime::second, 5, 2}};
+
+void lerPartes(DateTime& d, std::string_view tag, std::string_view t, const Partes& partes) {
+    for (const Parte& p : partes) d.*p.campo = parte(tag, t, p.de, p.n);
 }
 
-DateTime lerHora(std::string_view tag, std::string_view t) {
+// A date or a time of three fixed-position numbers, checked.
+DateTime lerFixo(std::string_view tag, std::string_view t, const Partes& partes, bool temData, bool temHora) {
     DateTime d;
-    d.hour = parte(tag, t, 1, 2);
-    d.minute = parte(tag, t, 4, 2);
-    d.second = parte(tag, t, 7, 2);
-    return conferir(tag, t, d, false, true);
+    lerPartes(d, tag, t, partes);
+    return conferir(tag, t, d, temData, temHora);
 }
+
+DateTime lerData(std::string_view tag, std::string_view t) { return lerFixo(tag, t, kAnoMesDia, true, false); }
+
+DateTime lerHora(std::string_view tag, std::string_view t) { return lerFixo(tag, t, kHoraMinSeg, false, true); }
 
 DateTime lerDataHora(std::string_view tag, std::string_view t) {
     DateTime d;
     // "dd/mm/yyyy hh:nn:ss" or "yyyy-mm-ddThh:nn:ss[zone]"; the time starts at
     // the 12th character in both forms and a missing time reads as midnight.
-    if (t.find('/') != std::string_view::npos) {
-        d.day = parte(tag, t, 1, 2);
-        d.month = parte(tag, t, 4, 2);
-        d.year = parte(tag, t, 7, 4);
-    } else {
-        d.year = parte(tag, t, 1, 4);
-        d.month = parte(tag, t, 6, 2);
-        d.day = parte(tag, t, 9, 2);
-    }
+    lerPartes(d, tag, t, t.find('/') != std::string_view::npos ? kDiaMesAno : kAnoMesDia);
     if (t.size() > 10) {
         d.hour = parte(tag, t, 12, 2);
         d.minute = parte(tag, t, 15, 2);
@@ -142,17 +147,11 @@ bool isDecimal(TTipoCampo t) {
 // ---- CampoLido ----
 
 std::string CampoLido::AsString() const {
+    // The same text the generator writes for the value.
     return std::visit(
         [](const auto& x) -> std::string {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::string>) return x;
-            else if constexpr (std::is_same_v<T, int64_t>) return std::to_string(x);
-            else if constexpr (std::is_same_v<T, double>) {
-                char b[64];
-                std::snprintf(b, sizeof b, "%.15g", x);
-                return b;
-            } else if constexpr (std::is_same_v<T, DateTime>) return FormatarDataHora(x);
-            else return "";
+            if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::monostate>) return "";
+            else return asString(Valor(x));
         },
         v_);
 }
@@ -360,30 +359,12 @@ CampoLido TLeitor::rCampo(TTipoCampo Tipo, std::string_view TAG, std::string_vie
             return CampoLido(c.empty() ? DateTime{} : lerDataHora(TAG, c));
         case TTipoCampo::tcHor:
             return CampoLido(c.empty() ? DateTime{} : lerHora(TAG, c));
-        case TTipoCampo::tcDatCFe: {
-            if (c.empty()) return CampoLido(DateTime{});
-            DateTime d;
-            d.year = parte(TAG, c, 1, 4);
-            d.month = parte(TAG, c, 5, 2);
-            d.day = parte(TAG, c, 7, 2);
-            return CampoLido(conferir(TAG, c, d, true, false));
-        }
-        case TTipoCampo::tcHorCFe: {
-            if (c.empty()) return CampoLido(DateTime{});
-            DateTime d;
-            d.hour = parte(TAG, c, 1, 2);
-            d.minute = parte(TAG, c, 3, 2);
-            d.second = parte(TAG, c, 5, 2);
-            return CampoLido(conferir(TAG, c, d, false, true));
-        }
-        case TTipoCampo::tcDatVcto: {
-            if (c.empty()) return CampoLido(DateTime{});
-            DateTime d;
-            d.day = parte(TAG, c, 1, 2);
-            d.month = parte(TAG, c, 4, 2);
-            d.year = parte(TAG, c, 7, 4);
-            return CampoLido(conferir(TAG, c, d, true, false));
-        }
+        case TTipoCampo::tcDatCFe:
+            return CampoLido(c.empty() ? DateTime{} : lerFixo(TAG, c, kAnoMesDiaCFe, true, false));
+        case TTipoCampo::tcHorCFe:
+            return CampoLido(c.empty() ? DateTime{} : lerFixo(TAG, c, kHoraMinSegCFe, false, true));
+        case TTipoCampo::tcDatVcto:
+            return CampoLido(c.empty() ? DateTime{} : lerFixo(TAG, c, kDiaMesAno, true, false));
         case TTipoCampo::tcBoolStr:
         case TTipoCampo::tcStrOrig:
         case TTipoCampo::tcNumStr:
