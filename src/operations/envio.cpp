@@ -305,10 +305,15 @@ void Envio::autorizacao() {
     EnviaVigial(ex_);
     ex_.tlog().AdicionaTempoLog("Depois Enviar Vigial");
 
-    // 7. The DAMDFE.
+    // 7. The DAMDFE. The manifest is authorised and recorded whatever the
+    // printer does: a failure here is said, not turned into a failed send.
     if (ex_.ImprimeMDFe) {
         motor_->Manifestos.Clear();
-        ex_.ImprimeMDFe(codigo_, serie_);
+        try {
+            ex_.ImprimeMDFe(codigo_, serie_);
+        } catch (const std::exception& e) {
+            ctx_.mensagem = e.what();
+        }
     }
 }
 
