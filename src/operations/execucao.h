@@ -49,6 +49,8 @@ public:
     // Operations that others call, filled in by their registration (empty: not in this build).
     std::function<void(const std::string& codigo, const std::string& serie)> ImprimeMDFe;
     std::function<void(const std::string& codigo, const std::string& serie)> ConsultaMDFePorRecibo;
+    // Prints a saved procEventoMDFe file (the event report).
+    std::function<void(const std::string& arquivo)> ImprimeEvento;
     // The DAMDFE component attached to the engine while the returned holder lives.
     std::function<std::shared_ptr<void>(dfe::TNordelMDFe&)> ComponenteImpressao;
 

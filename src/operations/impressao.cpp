@@ -349,6 +349,13 @@ void RegistrarImpressao(launch::ActionTable& acoes, Execucao& ex) {
         return std::make_shared<ComponenteDAMDFE>(ex, m, false);
     };
     ex.ImprimeMDFe = [&ex](const std::string& codigo, const std::string& serie) { ImprimeMDFe(ex, codigo, serie); };
+    ex.ImprimeEvento = [&ex](const std::string& arquivo) {
+        dfe::TNordelMDFe* motor = ex.Motor();
+        if (!motor) return;
+        ComponenteDAMDFE comp(ex, *motor, false);
+        LerEvento(comp, arquivo);
+        comp.ImprimirEvento();
+    };
     auto despachar = [&ex](launch::RunContext& ctx, bool autorizadoEncerrado) {
         auto& tl = ex.tlog();
         tl.ZeraTempoLogGeral("Imprime DAMDFE=");

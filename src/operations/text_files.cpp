@@ -20,6 +20,12 @@ bool GravarArquivoTexto(const std::string& caminho, const std::string& texto) {
     return true;
 }
 
+std::string ArquivoExistente(const std::string& caminho) {
+    std::string p = platform::findExisting(caminho);
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) ? p : std::string();
+}
+
 bool CopiarSeFaltar(const std::string& arquivo, const std::string& pastaDestino) {
     std::error_code ec;
     std::string origem = platform::findExisting(arquivo);

@@ -10,6 +10,10 @@ namespace nordel::operations {
 // marks the file read-only. False when the file could not be written.
 bool GravarArquivoTexto(const std::string& caminho, const std::string& texto);
 
+// The file as it is on disk (name found without regard to case); "" when
+// there is no such regular file.
+std::string ArquivoExistente(const std::string& caminho);
+
 // Copies a file to a folder when the folder lacks it, never overwriting
 // (names compared without regard to case). True when the target exists afterwards.
 bool CopiarSeFaltar(const std::string& arquivo, const std::string& pastaDestino);

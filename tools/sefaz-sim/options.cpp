@@ -95,8 +95,8 @@ static bool parseFault(const std::string& given, Options& opt, std::string& erro
             error = "Rejeição sem código de 100 a 999 em --falha: " + given;
             return false;
         }
-        if (service != "recepcao" && service != "recepcaosinc") {
-            error = "Rejeição forçada só vale para recepcao e recepcaosinc: " + given;
+        if (service != "recepcao" && service != "recepcaosinc" && service != "evento") {
+            error = "Rejeição forçada só vale para recepcao, recepcaosinc e evento: " + given;
             return false;
         }
         value.clear();
@@ -209,7 +209,7 @@ std::string usageText() {
          "                       TIPO: atraso:MS (atraso fixo), http500 (falha SOAP com HTTP 500),\n"
          "                             queda (conexão cortada no meio da resposta), malformado\n"
          "                             (envelope SOAP truncado), paralisado[:108|109] (serviço fora),\n"
-         "                             rejeicao:CSTAT[:TEXTO] (recepcao, recepcaosinc: o MDF-e é rejeitado)\n"
+         "                             rejeicao:CSTAT[:TEXTO] (recepcao, recepcaosinc, evento: o MDF-e ou o evento é rejeitado)\n"
          "  --help               mostra esta ajuda\n"
          "\n"
          "Caminhos atendidos (POST, SOAP 1.2):\n"

@@ -623,9 +623,13 @@ std::string Simulator::event(Call& c) {
     auto m = state_.manifest(key);
     if (!m || m->tpAmb != c.env()) return reject(217, "Rejeicao: MDF-e nao consta na base de dados da SEFAZ");
     if (!sameHolder(author, m->emitter)) return reject(574, "Rejeicao: O autor do evento diverge do emissor do MDF-e");
+    if (c.reject)
+        return reject(c.reject->value, c.reject->text.empty() ? "Rejeicao: Rejeicao simulada " + std::to_string(c.reject->value)
+                                                              : c.reject->text);
+    // A closed manifest takes no event, not even its own closing again.
+    if (m->status == 'E') return reject(609, "Rejeicao: MDF-e ja encerrado");
     if (state_.hasEvent(key, type, seq)) return reject(573, "Rejeicao: Duplicidade de evento");
     if (m->status == 'C') return reject(218, "Rejeicao: MDF-e ja esta cancelado na base de dados da SEFAZ");
-    if (m->status == 'E') return reject(type == "110112" ? 631 : 609, "Rejeicao: MDF-e ja encerrado");
     std::string detProt = childText(det, "nProt");
     if ((type == "110111" || type == "110112" || !detProt.empty()) && detProt != m->nProt)
         return reject(222, "Rejeicao: Protocolo de Autorizacao de Uso difere do cadastrado");
