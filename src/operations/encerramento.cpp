@@ -1,10 +1,14 @@
 #include "operations/encerramento.h"
 
 #include <ctime>
+#include <filesystem>
 
+#include "assembly/consulta_sql_mdfe.h"
+#include "assembly/gerar_mdfe.h"
 #include "document/access_key.h"
 #include "events/event_request.h"
 #include "operations/text_files.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "setup/engine_setup.h"
@@ -225,6 +229,109 @@ ActionResult Encerramento::semXML(const std::string& pchave) {
     return ActionResult::ok();
 }
 
+// Action 16: the query's answer rebuilds what is missing on disk.
+ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::string& serie) {
+    auto& ctx = ex.ctx;
+    auto* motor = ex.Motor();
+    if (!motor) return FalhaMostrada("dados da empresa não carregados");
+    motor->Manifestos.Clear();
+    auto registro = ex.LinhaSIMDFEREG(codigo, serie);
+    const std::string chaveRegistro = registro ? registro->text("CHAVE") : "";
+    auto& consulta = dfe::WebServicesDe(*motor).Consulta;
+    std::string chave;
+    auto arquivos = [&](const std::string& k) {
+        return std::vector<std::string>{ctx.caminhoEnviados + k + "-mdfe.xml", ctx.caminhoXML + k + "-mdfe.xml",
+                                        ctx.caminhoEvento + "Encerramento/110112" + k + "01-procEventoMDFe.xml",
+                                        ctx.caminhoEvento + "Cancelamento/110111" + k + "01-procEventoMDFe.xml"};
+    };
+    try {
+        const std::string xml = chaveRegistro.empty() ? "" : ArquivoExistente(ctx.caminhoXML + chaveRegistro + "-MDFe.xml");
+        if (!xml.empty()) {
+            motor->Manifestos.LoadFromFile(xml);
+            chave = motor->Manifestos.Items(0).NumID();
+            dfe::ConsultarMDFe(*motor);
+        } else if (!chaveRegistro.empty()) {
+            chave = chaveRegistro;
+            dfe::ConsultarMDFe(*motor, chave);
+        }
+        bool algumExiste = false;
+        for (const auto& f : arquivos(chave)) algumExiste = algumExiste || !ArquivoExistente(f).empty();
+        const int cStat = consulta.cStat;
+        if (!chave.empty() && !algumExiste && registro) {
+            std::string codChave = registro->text("CHAVE_MDFE");
+            if (codChave == "12345678" && chave.size() == 44) {
+                codChave = chave.substr(35, 8);
+                ex.ds()["dsSIMDFEREG"].update({"CODIGO_MD", "SERIE_MD"}, {CodigoParam(ex, codigo), SerieParam(serie)},
+                                               {{"CHAVE_MDFE", codChave}});
+            }
+            if (cStat == 100 || cStat == 101 || cStat == 132) {
+                const std::string status = cStat == 100 ? "A" : cStat == 101 ? "C" : "E";
+                auto linha = ex.LinhaSIMDFE(codigo, serie);
+                const std::string atual = linha ? linha->text("STATUS") : "";
+                if (linha && atual != status && (cStat != 100 || atual == "P"))
+                    ex.ds()["dsSIMDFE"].update({"CODIGO_MD", "SERIE"}, {CodigoParam(ex, codigo), SerieParam(serie)},
+                                               {{"STATUS", status}});
+                const std::string respostaConsulta = consulta.RetWS;
+                const std::string xmlManifesto = ctx.caminhoXML + chave + "-mdfe.xml";
+                // The manifest rebuilt from the rows (same code, same issue instant: the
+                // same signed document), then the query again puts its protocol and events in.
+                try {
+                    assembly::ContextoMontagem m(ex.ds(), ex.empresa());
+                    m.GerarRNTRC = ex.configuracao().GerarRNTRC;
+                    assembly::ConsultaSqlMDFe(m, codigo, serie);
+                    motor->Manifestos.Clear();
+                    assembly::GerarMDFe(m, *motor, codigo, serie, codChave);
+                    motor->Manifestos.Assinar();
+                    try {
+                        motor->Manifestos.Validar();
+                    } catch (const std::exception&) {
+                    }
+                    auto& man = motor->Manifestos.Items(0);
+                    man.GravarXML("", ctx.caminhoXML);
+                    const std::string salvo = man.NomeArq;
+                    motor->Manifestos.Clear();
+                    motor->Manifestos.LoadFromFile(salvo);
+                    dfe::ConsultarMDFe(*motor);
+                    motor->Manifestos.Items(0).GravarXML("", ctx.caminhoXML);
+                } catch (const std::exception&) {
+                }
+                if (ArquivoExistente(xmlManifesto).empty()) platform::writeFileAtomic(xmlManifesto, respostaConsulta);
+                if (cStat != 100) {
+                    // The event as the answer carries it, else the answer itself.
+                    const std::string tipo = cStat == 101 ? "110111" : "110112";
+                    const std::string evento = cStat == 101 ? arquivos(chave)[3] : arquivos(chave)[2];
+                    std::string texto = respostaConsulta;
+                    for (const auto& p : dfe::ProcEventosDaConsulta(respostaConsulta, consulta.versao))
+                        if (p.id.rfind(tipo + chave, 0) == 0) texto = p.texto;
+                    if (ArquivoExistente(evento).empty()) {
+                        platform::ensureDir(std::filesystem::path(evento).parent_path().string());
+                        platform::writeFileAtomic(evento, texto);
+                    }
+                } else {
+                    CopiarSeFaltar(xmlManifesto, ctx.caminhoEnviados);
+                    CopiarSeFaltar(ctx.caminhoEnviados + chave + "-mdfe.xml", ctx.caminhoXML);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        ex.ui.ExibeAguardePadrao("");
+    }
+    motor->Manifestos.Clear();
+    if (chave.empty()) chave = chaveRegistro;
+    const auto f = arquivos(chave);
+    if (!ArquivoExistente(f[0]).empty()) CopiarSeFaltar(f[0], ctx.caminhoXML);
+    for (const auto& candidato : f) {
+        const std::string achado = ArquivoExistente(candidato);
+        if (achado.empty()) continue;
+        ui::ResultContent c;
+        c.xmlEnviado = platform::readFile(achado).value_or("");
+        ex.ui.showResult(c);
+        return ActionResult::ok();
+    }
+    ex.ui.ExibeAguardePadrao("");
+    return ActionResult::failure("nenhum XML do MDF-e " + codigo + " encontrado nem obtido da SEFAZ");
+}
+
 }  // namespace
 
 std::string FaltaParaEncerrar(bool hoje, const std::string& chave, const std::string& protocolo, const std::string& uf,
@@ -254,7 +361,15 @@ ActionResult EncerramentoSemXML(Execucao& ex, const std::string& codigo, const s
     return Encerramento(ex, codigo, serie).semXML(pchave);
 }
 
+launch::ActionResult baixaxmlencerramnto(Execucao& ex, const std::string& codigo, const std::string& serie) {
+    return baixarXML(ex, codigo, serie);
+}
+
 void RegistrarEncerramento(launch::ActionTable& acoes, Execucao& ex) {
+    acoes.registerHandler(launch::kAcaoXmlEncerramento, [&ex](launch::RunContext& ctx) {
+        ex.ui.ExibeAguardePadrao("Consultando MDFe...");
+        return baixaxmlencerramnto(ex, ctx.numLanc, ctx.vgSerie);
+    });
     acoes.registerHandler(launch::kAcaoEncerrar,
                           [&ex](launch::RunContext& ctx) { return EncerraMDFe(ex, ctx.numLanc, ctx.vgSerie); });
     acoes.registerHandler(launch::kAcaoEncerrarLote, [&ex](launch::RunContext& ctx) {

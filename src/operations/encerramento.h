@@ -19,12 +19,16 @@ launch::ActionResult EncerraMDFeLote(Execucao& ex, std::string codigo, const std
 launch::ActionResult EncerramentoSemXML(Execucao& ex, const std::string& codigo, const std::string& serie,
                                         const std::string& pchave);
 
+// Action 16: queries SEFAZ and rebuilds the manifest XML and its event file
+// when none of them is on disk, then shows the first file there is.
+launch::ActionResult baixaxmlencerramnto(Execucao& ex, const std::string& codigo, const std::string& serie);
+
 // What action 20 reports missing, the last one of key, protocol, UF and
 // municipality ("" when nothing is); `hoje`: the manifest was authorised today.
 std::string FaltaParaEncerrar(bool hoje, const std::string& chave, const std::string& protocolo,
                               const std::string& uf, const std::string& municipio);
 
-// Registers actions 8, 15 and 20.
+// Registers actions 8, 15, 16 and 20.
 void RegistrarEncerramento(launch::ActionTable& acoes, Execucao& ex);
 
 }  // namespace nordel::operations

@@ -40,25 +40,32 @@ void TMDFeConsulta::DefinirDadosMsg() {
                SomenteNumeros(MDFeChave) + "</chMDFe></consSitMDFe>";
 }
 
-void TMDFeConsulta::SalvarEventos(const std::string& versaoResposta) {
-    auto& arq = FPMDFe.Configuracoes.Arquivos;
-    for (const auto& e : xml::Todos(RetWS, "procEventoMDFe")) {
-        std::string bloco = RetWS.substr(e.conteudo, e.fimConteudo - e.conteudo);
+std::vector<ProcEventoConsulta> ProcEventosDaConsulta(const std::string& retWS, const std::string& versaoResposta) {
+    std::vector<ProcEventoConsulta> eventos;
+    for (const auto& e : xml::Todos(retWS, "procEventoMDFe")) {
+        std::string bloco = retWS.substr(e.conteudo, e.fimConteudo - e.conteudo);
         // An event nested in the answer's wrapper is taken from the inner element.
         xml::Elemento interno = xml::Achar(bloco, "procEventoMDFe");
         if (interno.achado()) bloco = bloco.substr(interno.conteudo, interno.fimConteudo - interno.conteudo);
-        std::string texto = "<procEventoMDFe versao=\"" + versaoResposta + "\" xmlns=\"" + kNS + "\">" + bloco +
-                            "</procEventoMDFe>";
-        std::string nome;
-        size_t id = texto.find("Id=");
-        if (id != std::string::npos && id + 6 + 52 <= texto.size()) nome = texto.substr(id + 6, 52);
-        if (SomenteNumeros(nome).size() != 52) nome = DataHoraArquivo();
+        ProcEventoConsulta p;
+        p.texto = "<procEventoMDFe versao=\"" + versaoResposta + "\" xmlns=\"" + kNS + "\">" + bloco + "</procEventoMDFe>";
+        size_t id = p.texto.find("Id=");
+        if (id != std::string::npos && id + 6 + 52 <= p.texto.size()) p.id = p.texto.substr(id + 6, 52);
+        if (SomenteNumeros(p.id).size() != 52) p.id.clear();
+        eventos.push_back(std::move(p));
+    }
+    return eventos;
+}
+
+void TMDFeConsulta::SalvarEventos(const std::string& versaoResposta) {
+    auto& arq = FPMDFe.Configuracoes.Arquivos;
+    for (const auto& p : ProcEventosDaConsulta(RetWS, versaoResposta)) {
         events::TRetEventoMDFe r;
-        r.Leitor.Arquivo = texto;
+        r.Leitor.Arquivo = p.texto;
         r.LerXml();
         std::string cnpj = SomenteNumeros(r.InfEvento.CNPJCPF);
         std::string pasta = arq.GetPathEvento(events::PastaTipoEvento(r.InfEvento.tpEvento), cnpj);
-        Gravar(pasta + nome + "-procEventoMDFe.xml", texto, true);
+        Gravar(pasta + (p.id.empty() ? DataHoraArquivo() : p.id) + "-procEventoMDFe.xml", p.texto, true);
     }
 }
 

@@ -44,4 +44,11 @@ private:
     void SalvarEventos(const std::string& versaoAnswer);
 };
 
+// The processed events a situation answer carries, each as a procEventoMDFe
+// document of its own; `id` is the event's Id digits ("" when malformed).
+struct ProcEventoConsulta {
+    std::string id, texto;
+};
+std::vector<ProcEventoConsulta> ProcEventosDaConsulta(const std::string& retWS, const std::string& versaoResposta);
+
 }  // namespace nordel::dfe

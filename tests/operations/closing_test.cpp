@@ -175,6 +175,42 @@ TEST(EncerramentoPrograma, Acao20SemXML) {
     EXPECT_EQ(statusDe(s, "2"), "E");
 }
 
+// Action 16 on a closed manifest whose files were deleted: the query rebuilds
+// the manifest as it was authorised and the closing event file; run again,
+// it changes nothing on disk.
+TEST(EncerramentoPrograma, Acao16RefazOsArquivos) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    auto r = s.nordel("4", "1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string chave = keyOf(r.out);
+    ASSERT_EQ(s.nordel("8", "1").rc, 0);
+    const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
+    const std::string original = readAll(xml.string());
+    fs::remove(xml);
+    fs::remove(s.company() / "MDFe" / "XML" / "Eventos" / "Enviados" / (chave + "-mdfe.xml"));
+    fs::remove(eventoDe(s, chave));
+
+    r = s.nordel("16", "1");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("[XML Enviado]"), std::string::npos) << r.out;
+    EXPECT_EQ(readAll(xml.string()), original);
+    auto v = shell("xmllint --noout --schema " + shq(envText("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procEventoMDFe_v3.00.xsd") +
+                   " " + shq(eventoDe(s, chave)));
+    EXPECT_EQ(v.rc, 0) << v.out;
+    auto sig = shell("xmlsec1 --verify --id-attr:Id infEvento --trusted-pem " +
+                     shq((s.dir() / "suite" / "sefaz" / "ca.pem").string()) + " " + shq(eventoDe(s, chave)));
+    EXPECT_EQ(sig.rc, 0) << sig.out;
+
+    const std::string retrato = "cd " + shq((s.company() / "MDFe").string()) +
+                                " && find . -type f ! -path './logTempo/*' -exec md5sum {} + | sort";
+    const std::string antes = shell(retrato).out;
+    r = s.nordel("16", "1");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(shell(retrato).out, antes);
+}
+
 TEST(EncerramentoTextos, SoOUltimoValorFaltanteENomeado) {
     using nordel::operations::FaltaParaEncerrar;
     struct Caso {
