@@ -9,6 +9,7 @@
 #include "db/registry.h"
 #include "engine/nordel_mdfe.h"
 #include "log/timing_log.h"
+#include "operations/consultas.h"
 #include "operations/envio.h"
 #include "operations/impressao.h"
 #include "operations/execucao.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     operations::RegistrarStatusServico(p.actions(), p.ui(), [&ex] { return ex.Motor(); });
     operations::RegistrarEnvio(p.actions(), ex);
     operations::RegistrarImpressao(p.actions(), ex);
+    operations::RegistrarConsultas(p.actions(), ex);
     p.hooks().freeEngine = [&ex] { ex.LiberarMotor(); };
 
     int code = p.run();
