@@ -231,6 +231,17 @@ void consultas(const std::string& kind) {
         std::string reg = registro(s, "5");
         EXPECT_EQ(reg.substr(0, 60), k + "\t" + nProt) << reg;
         EXPECT_GT(reg.find(':'), 0u) << reg;
+        // A registry row whose code was never filled in gets the key's on the next key query.
+        s.sql("UPDATE SIMDFEREG SET CHAVE_MDFE = '12345678' WHERE CODIGO_MD = " + s.cod("5"));
+        EXPECT_EQ(s.nordel("10", "5").rc, 0);
+        EXPECT_EQ(s.sql("SELECT CHAVE_MDFE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("5")),
+                  "CHAVE_MDFE\n" + k.substr(35, 8) + "\n");
+        // No registry row for the key: the protocol shown, nothing written.
+        s.sql("DELETE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("5"));
+        r = s.run("\"$B/nordel\" '\\FIRMA01' 19 5 1 " + k + (kind == "firebird" ? " FIRMA01" : ""));
+        EXPECT_EQ(r.rc, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "Número Protocolo: " + nProt)) << r.out;
+        EXPECT_EQ(registro(s, "5"), "");
         // No XML anywhere: both paths shown, nothing changed.
         const std::string outra = e.chave[2].substr(0, 43) + (e.chave[2][43] == '9' ? "0" : "9");
         r = s.run("\"$B/nordel\" '\\FIRMA01' 19 5 1 " + outra + (kind == "firebird" ? " FIRMA01" : ""));
