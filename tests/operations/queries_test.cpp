@@ -111,6 +111,24 @@ void consultas(const std::string& kind) {
             EXPECT_TRUE(has(r.out, l)) << l << "\n" << r.out;
         EXPECT_FALSE(has(r.out, "Mensagem: ")) << r.out;
         EXPECT_TRUE(has(r.out, "[XML Enviado]")) << r.out;
+        // The timing log: the run's milestones in order.
+        // (written in the suite's code page; iconv reads it independently)
+        std::string log = shell("iconv -f CP1252 -t UTF-8 " +
+                                shq((s.company() / "MDFe" / "logTempo" / "000000001-1.txt").string()))
+                              .out;
+        size_t p = log.rfind("Imprime Consulta MDF-e=");
+        ASSERT_NE(p, std::string::npos) << log;
+        for (const char* marco :
+             {"Início: Verifica Vencimento Certificado=", "Fim: Verifica Vencimento Certificado=",
+              "Início: Abrir Tabela SIMDFEREG=", "Fim: Abrir Tabela SIMDFEREG=",
+              "Início: Localizar MDF-e na tabela SIMDFEREG=", "Fim: Localizar MDF-e na tabela SIMDFEREG=",
+              "Início: Executa Consulta MDF-e WebService=", "Fim: Executa Consulta MDF-e WebService=",
+              "Início: Abre e edita Status SIMDFE=", "Fim: Abre e edita Status SIMDFE=", "Início: Retorno MDFe=",
+              "Fim: Retorno MDFe=", "Início: Carrega XML=", "Fim: Carrega XML="}) {
+            p = log.find(marco, p);
+            EXPECT_NE(p, std::string::npos) << marco << "\n" << log;
+            if (p == std::string::npos) break;
+        }
     }
 
     // A 100 answer turns only "P" into "A".
