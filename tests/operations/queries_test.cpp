@@ -260,6 +260,15 @@ void consultas(const std::string& kind) {
         EXPECT_EQ(r.rc, 0) << r.out;
         EXPECT_TRUE(has(r.out, "Número Protocolo: " + nProt)) << r.out;
         EXPECT_EQ(registro(s, "5"), "");
+        // Action 10 on that manifest keeps SEFAZ's answer and writes no registry row (so the usage
+        // report, which sends the registry row, has nothing to send).
+        const int antes = relatosDeUso(s);
+        r = s.nordel("10", "5");
+        EXPECT_EQ(r.rc, 0) << r.out;
+        checkArquivoResposta(s.company() / "MDFe" / "LogMDe" / (k + "-ret.XML"));
+        EXPECT_TRUE(has(r.out, "[XML Retorno]")) << r.out;
+        EXPECT_EQ(relatosDeUso(s), antes);
+        EXPECT_EQ(registro(s, "5"), "");
         // No XML anywhere: both paths shown, nothing changed.
         const std::string outra = e.chave[2].substr(0, 43) + (e.chave[2][43] == '9' ? "0" : "9");
         r = s.run("\"$B/nordel\" '\\FIRMA01' 19 5 1 " + outra + (kind == "firebird" ? " FIRMA01" : ""));
