@@ -10,6 +10,7 @@
 #include "engine/nordel_mdfe.h"
 #include "log/timing_log.h"
 #include "operations/encerramento.h"
+#include "operations/consultas.h"
 #include "operations/envio.h"
 #include "operations/impressao.h"
 #include "operations/execucao.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     operations::RegistrarEnvio(p.actions(), ex);
     operations::RegistrarImpressao(p.actions(), ex);
     operations::RegistrarEncerramento(p.actions(), ex);
+    operations::RegistrarConsultas(p.actions(), ex);
     p.hooks().freeEngine = [&ex] { ex.LiberarMotor(); };
 
     int code = p.run();

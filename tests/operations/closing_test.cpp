@@ -11,8 +11,8 @@
 #include "test_shell.h"
 
 namespace fs = std::filesystem;
-using nordel::optest::keyOf;
-using nordel::optest::Suite;
+using nordel::suitetest::keyOf;
+using nordel::suitetest::Suite;
 using nordel::shelltest::envText;
 using nordel::shelltest::readAll;
 using nordel::shelltest::shell;

@@ -21,10 +21,11 @@ using nordel::shelltest::envText;
 using nordel::shelltest::readAll;
 using nordel::shelltest::shell;
 using nordel::shelltest::shq;
-using nordel::optest::keyOf;
-using nordel::optest::Suite;
 
 namespace {
+
+using nordel::suitetest::keyOf;
+using nordel::suitetest::Suite;
 
 void checkAuthorised(Suite& s, const std::string& codigo, const std::string& chave) {
     const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");

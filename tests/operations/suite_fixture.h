@@ -1,7 +1,10 @@
 #pragma once
-// A sample suite (DBF or Firebird kind) made by nordel-fixture, with its
-// SEFAZ simulator, for the tests that run the program as the suite does.
+// The sample suite the program tests run on: a company of either storage
+// kind made by nordel-fixture, the SEFAZ simulator on loopback, the program
+// run headless as the suite starts it, rows read back with nordel-tool sql.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,19 +14,19 @@
 
 #include "test_shell.h"
 
-namespace nordel::optest {
+namespace nordel::suitetest {
 
 namespace fs = std::filesystem;
-using shelltest::envText;
-using shelltest::shell;
-using shelltest::shq;
+using nordel::shelltest::envText;
+using nordel::shelltest::shell;
+using nordel::shelltest::shq;
 
 // A sample suite (DBF or Firebird) with its simulator; run() executes shell
 // lines with the suite's settings and the program's folder in $B.
 class Suite {
 public:
-    explicit Suite(const std::string& kind) : kind_(kind) {
-        dir_ = fs::temp_directory_path() / ("nordel_envio_" + kind + "_" + std::to_string(::getpid()));
+    explicit Suite(const std::string& kind, const std::string& prefixo = "nordel_envio") : kind_(kind) {
+        dir_ = fs::temp_directory_path() / (prefixo + "_" + kind + "_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         port_ = shell("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'")
@@ -62,10 +65,10 @@ public:
                   shq((dir_ / "sim.pid").string()));
     }
 
-    shelltest::Shell run(const std::string& lines) { return shell(pre() + lines); }
+    nordel::shelltest::Shell run(const std::string& lines) { return shell(pre() + lines); }
     // nordel '\FIRMA01' <args>; Firebird suites name their database as argument 6.
-    shelltest::Shell nordel(const std::string& acao, const std::string& codigo, const std::string& extraEnv = "",
-                            const std::string& extraArgs = "") {
+    nordel::shelltest::Shell nordel(const std::string& acao, const std::string& codigo,
+                                    const std::string& extraEnv = "", const std::string& extraArgs = "") {
         std::string a6 = kind_ == "firebird" ? " USR FIRMA01" : " USR";
         return run(extraEnv + " \"$B/nordel\" '\\FIRMA01' " + acao + " " + codigo + " 1" + a6 +
                    (extraArgs.empty() ? "" : " " + extraArgs));
@@ -85,6 +88,14 @@ public:
         return std::atoi(r.out.c_str());
     }
 
+    // One statement on the simulator's state (SQLite), as a test changes what SEFAZ holds.
+    std::string simSql(const std::string& stmt) {
+        return run("python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); r=c.execute(sys.argv[2]).fetchall();"
+                   " c.commit(); print(\"\\n\".join(\"\\t\".join(str(v) for v in x) for x in r))' \"$D/estado/simulador.db\" " +
+                   shq(stmt)).out;
+    }
+    const std::string& kind() const { return kind_; }
+
 private:
     std::string pre() const {
         return "set -e; D=" + shq(dir_.string()) + "; B=" + shq(envText("NORDEL_TEST_BIN")) +
@@ -97,10 +108,10 @@ private:
     bool ok_ = false;
 };
 
-// The key a send printed ("Gravando :<key>"), "" when none.
+// The key of the manifest the send wrote ("Gravando :" line).
 inline std::string keyOf(const std::string& out) {
     auto p = out.find("Gravando :");
     return p == std::string::npos ? "" : out.substr(p + 10, 44);
 }
 
-}  // namespace nordel::optest
+}  // namespace nordel::suitetest
