@@ -9,6 +9,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xmlsec1 libxmlsec1-dev poppler-utils libdbd-xbase-perl dbview pgdbf
   python3-aiosmtpd fonts-liberation2 fonts-dejavu-core zbar-tools curl
+  xvfb x11-utils x11-apps imagemagick
 )
 missing=()
 for p in "${PKGS[@]}"; do
