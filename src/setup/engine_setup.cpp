@@ -194,7 +194,9 @@ ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosEx
     ws.AguardarConsultaRet = 500;
     ws.SetIntervaloTentativas(1000);
     ws.SetTentativas(3);
-    ws.SetTimeOut(300000);
+    // The installation may shorten the wait for SEFAZ (TimeOutWS, milliseconds).
+    const long timeOut = std::atol(trim(platform::installSetting("TimeOutWS")).c_str());
+    ws.SetTimeOut(timeOut > 0 ? int(timeOut) : 300000);
     ws.SetUF(emp.EmpUF);
     ws.Visualizar = false;
     ws.Salvar = false;

@@ -316,12 +316,14 @@ TEST(ConsultasPrograma, FalhasNaoAlteramNada) {
     s.sql("DELETE FROM SIMDFEREG");
     s.sql("UPDATE SIMDFE SET STATUS = 'P'");
     const int usos = relatosDeUso(s);
-    for (const char* falha : {"queda", "http500", "malformado"}) {
+    // The time-out: an answer slower than the installation's TimeOutWS.
+    for (const char* falha : {"queda", "http500", "malformado", "atraso:3000"}) {
+        const std::string env = std::string(falha).rfind("atraso", 0) == 0 ? "NORDEL_TIMEOUTWS=1000" : "";
         for (auto [servico, acao] : {std::pair{"consulta", "10"}, {"consulta", "18"}, {"retrecepcao", "17"},
                                      {"retrecepcao", "5"}, {"naoenc", "11"}}) {
             SCOPED_TRACE(std::string(falha) + " " + acao);
             ASSERT_TRUE(s.startSim(std::string("--falha ") + servico + "=" + falha));
-            auto r = s.nordel(acao, "1");
+            auto r = s.nordel(acao, "1", env);
             EXPECT_NE(r.rc, 0) << r.out;
             EXPECT_FALSE(has(r.out, "Situação:")) << r.out;
             EXPECT_EQ(registro(s, "1"), "");
