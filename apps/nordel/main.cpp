@@ -1,5 +1,6 @@
 // nordel <companyFolder> <action> <code> <series> <param5> [<param6> ...]
 // One process, one action; the run ends by ending its own process.
+#include <filesystem>
 #include <iostream>
 
 #include "setup/engine_setup.h"
@@ -10,6 +11,7 @@
 #include "engine/nordel_mdfe.h"
 #include "log/timing_log.h"
 #include "operations/encerramento.h"
+#include "operations/cancelamento.h"
 #include "operations/consultas.h"
 #include "operations/envio.h"
 #include "operations/impressao.h"
@@ -36,8 +38,15 @@ int main(int argc, char** argv) {
     // that cannot be opened ends the run with the server's text.
     p.hooks().openDatabase = [&ex](launch::RunContext& ctx) {
         std::string company = ctx.companyFolder();
-        ex.conexao = db::openStorage(ctx.vgBDCS, company, db::suiteFolderOf(company), ctx.vgDirServidor,
-                                     ctx.vgParametro6);
+        // Actions 9 and 14 carry the reason or the driver from argument 6 on:
+        // their Firebird database is named after the company folder.
+        std::string banco = ctx.vgParametro6;
+        if (ctx.acao == "9" || ctx.acao == "14") {
+            std::string pasta = company;
+            while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
+            banco = std::filesystem::path(pasta).filename().string();
+        }
+        ex.conexao = db::openStorage(ctx.vgBDCS, company, db::suiteFolderOf(company), ctx.vgDirServidor, banco);
     };
     app::registerCriaTabela(p, [&p](launch::RunContext& ctx) {
         db::RegistryHooks hooks;
@@ -57,6 +66,7 @@ int main(int argc, char** argv) {
     operations::RegistrarEnvio(p.actions(), ex);
     operations::RegistrarImpressao(p.actions(), ex);
     operations::RegistrarEncerramento(p.actions(), ex);
+    operations::RegistrarCancelamento(p.actions(), ex);
     operations::RegistrarConsultas(p.actions(), ex);
     p.hooks().freeEngine = [&ex] { ex.LiberarMotor(); };
 

@@ -177,13 +177,7 @@ void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string
 }
 
 void AlteraDocumentosFiscais(DataSources& ds, const std::string& codigo, const std::string& serie) {
-    auto docs = ds["Auxiliar"].open("SELECT * FROM MDFEDOC WHERE CODIGO_MD = ? AND SERIE_MD = ?", {codigo, serie});
-    for (auto& r : docs) {
-        int64_t tp = r["TP_DOC"].asInt();
-        Params key = {r["COD_DOC"].asText(), r["SERIE_DOC"].asText()};
-        if (tp == 1 || tp == 3) ds["dsSINF"].update({"CODIGO_NF", "SERIE_NF"}, key, {{"NO_MDFE", codigo}});
-        else if (tp == 2 || tp == 4) ds["dsSICRTC"].update({"CODIGO_CRT", "SERIE_CRT"}, key, {{"NO_MDFE", codigo}});
-    }
+    MarcaDocumentosFiscais(ds.connection(), codigo, serie, Value(codigo));
 }
 
 }  // namespace nordel::db

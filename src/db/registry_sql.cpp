@@ -25,4 +25,31 @@ void InsereSIMDFEREG(Connection& conn, const std::string& chave, const std::stri
          data, horaAuto, "N"});
 }
 
+int MarcaDocumentosFiscais(Connection& conn, const std::string& codigo, const std::string& serie, const Value& marca) {
+    const bool dbf = conn.kind() == StorageKind::Dbf;
+    // The DBF tables keep codes as the suite pads them; Firebird as numbers.
+    auto chave = [dbf](const std::string& t) { return dbf ? Value(platform::trim(t)) : numberOrText(t); };
+    std::string manifesto = platform::trim(codigo);
+    if (dbf && manifesto.size() < 9) manifesto.insert(0, 9 - manifesto.size(), '0');
+    auto docs = conn.query("SELECT * FROM MDFEDOC WHERE CODIGO_MD = ? AND SERIE_MD = ?",
+                           {dbf ? Value(manifesto) : numberOrText(manifesto), platform::trim(serie)});
+    Transaction tx(conn);
+    int n = 0;
+    for (const Row& d : docs) {
+        int64_t tp = d["TP_DOC"].asInt();
+        Value cod = chave(d["COD_DOC"].asText());
+        Value ser = chave(d["SERIE_DOC"].asText());
+        // Firebird compares series as numbers ("1" matches "001").
+        std::string serieMark = ser.type() == Value::Type::Integer ? "CAST(? AS INTEGER)" : "?";
+        if (tp == 1 || tp == 3)
+            n += int(conn.exec("UPDATE SINF SET NO_MDFE = ? WHERE CODIGO_NF = ? AND SERIE_NF = " + serieMark,
+                               {marca, cod, ser}));
+        else if (tp == 2 || tp == 4)
+            n += int(conn.exec("UPDATE SICRTC SET NO_MDFE = ? WHERE CODIGO_CRT = ? AND SERIE_CRT = " + serieMark,
+                               {marca, cod, ser}));
+    }
+    tx.commit();
+    return n;
+}
+
 }  // namespace nordel::db

@@ -16,4 +16,10 @@ void InsereSIMDFEREG(Connection& conn, const std::string& chave, const std::stri
                      const std::string& dataAuto, const std::string& horaAuto, const std::string& codigoMDFe,
                      const std::string& serieMDFe, const std::string& noReg);
 
+// Sets NO_MDFE of every NF-e (SINF, TP_DOC 1 and 3) and CT-e (SICRTC, TP_DOC 2
+// and 4) that MDFEDOC lists for the manifest and series — `marca` links them
+// (the manifest's code), a null value frees them — all or none where the
+// storage has transactions. Returns the rows changed.
+int MarcaDocumentosFiscais(Connection& conn, const std::string& codigo, const std::string& serie, const Value& marca);
+
 }  // namespace nordel::db

@@ -133,10 +133,6 @@ TEST(NordelRun, ActionCodesThatRunNothingEndTheRunWithAReason) {
          "'abc' não é um código de ação válido"},
         {{"\\FIRMA01", "7", "7", "1", "USR"}, 2, "", "Ação 7 não existe"},
         {{"\\FIRMA01", "100", "7", "1", "USR"}, 2, "", "Ação 100 não existe"},
-        {{"\\FIRMA01", "9", "7", "1", "USR"}, 4, "Nordel\nAção 9 (cancelamento do MDF-e) não disponível nesta versão\n",
-         "Ação 9 (cancelamento do MDF-e) não disponível nesta versão"},
-        {{"\\FIRMA01", "14", "7", "1", "USR", "JOAO", "12345678901"}, 4,
-         "Nordel\nAção 14 (inclusão de condutor) não disponível nesta versão\n", "não disponível"},
         {{"\\FIRMA01"}, 2, "", "Uso: nordel"},
         {{"\\FIRMA01", "15", "7", "1", "USR", "dois"}, 1, "Nordel - Erro\n'dois'", "'dois'"},
     };
