@@ -32,6 +32,10 @@ const TipoInfo kTipos[] = {
     {TTpEvento::teInclusaoCondutor, "110114", "Inclusao Condutor", "INCLUSAO CONDUTOR", "InclusaoCondutor"},
     {TTpEvento::teInclusaoDFe, "110115", "Inclusao DF-e", "INCLUSAO DF-e", "InclusaoDFe"},
     {TTpEvento::tePagamentoOperacao, "110116", "Pagamento Operacao MDF-e", "Pagamento Operacao MDF-e", "PagamentoOperacao"},
+    {TTpEvento::teConfirmaServico, "110117", "Confirmacao Servico Transporte", "CONFIRMACAO SERVICO TRANSPORTE",
+     "ConfirmaServico"},
+    {TTpEvento::teAlteracaoPagamento, "110118", "Alteracao Pagamento Servico MDFe", "ALTERACAO PAGAMENTO SERVICO MDFe",
+     "AlteracaoPagamento"},
     {TTpEvento::teEncerramentoFisco, "310112", "Encerramento Fisco", "ENCERRAMENTO FISCO", "EncerramentoFisco"},
     {TTpEvento::teMDFeAutorizado, "610610", "MDF-e Autorizado", "MDF-e Autorizado", "MDFeAutorizado"},
     {TTpEvento::teMDFeAutorizado2, "", "MDF-e Autorizado", "MDF-e Autorizado", "MDFeAutorizado"},
@@ -45,10 +49,60 @@ const TipoInfo& info(TTpEvento t) {
     return kTipos[0];
 }
 
+std::string cincoDigitos(int n) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%05d", n);
+    return b;
+}
+
 std::string doisDigitos(int n) {
     char b[16];
     std::snprintf(b, sizeof b, "%02d", n);
     return b;
+}
+
+// Payments, as evPagtoOperMDFe and evAlteracaoPagtoServMDFe both lay them out.
+void EscreverInfPag(document::TGerador& g, const std::vector<document::TinfPagCollectionItem>& infPag) {
+    for (const auto& p : infPag) {
+        g.wGrupo("infPag");
+        g.wCampo(TTipoCampo::tcStr, "#", "xNome", 2, 60, 0, p.xNome);
+        if (!p.idEstrangeiro.empty())
+            g.wCampo(TTipoCampo::tcStr, "#", "idEstrangeiro", 2, 20, 1, p.idEstrangeiro);
+        else
+            g.wCampoCNPJCPF("#", "#", p.CNPJCPF);
+        for (const auto& c : p.Comp) {
+            g.wGrupo("Comp");
+            g.wCampo(TTipoCampo::tcStr, "#", "tpComp", 2, 2, 1, document::toCode(c.tpComp));
+            g.wCampo(TTipoCampo::tcDe2, "#", "vComp", 1, 15, 1, c.vComp);
+            g.wCampo(TTipoCampo::tcStr, "#", "xComp", 2, 60, 0, c.xComp);
+            g.wGrupo("/Comp");
+        }
+        g.wCampo(TTipoCampo::tcDe2, "#", "vContrato", 1, 15, 1, p.vContrato);
+        g.wCampo(TTipoCampo::tcStr, "#", "indPag", 1, 1, 1, document::toCode(p.indPag));
+        if (p.indPag == document::TIndPag::ipPrazo) {
+            for (const auto& pr : p.infPrazo) {
+                g.wGrupo("infPrazo");
+                g.wCampo(TTipoCampo::tcStr, "#", "nParcela", 3, 3, 0,
+                         pr.nParcela > 0 ? std::string(3 - std::min<size_t>(3, std::to_string(pr.nParcela).size()), '0') +
+                                               std::to_string(pr.nParcela)
+                                         : std::string());
+                g.wCampo(TTipoCampo::tcDat, "#", "dVenc", 10, 10, 0, pr.dVenc);
+                g.wCampo(TTipoCampo::tcDe2, "#", "vParcela", 1, 15, 1, pr.vParcela);
+                g.wGrupo("/infPrazo");
+            }
+        }
+        g.wGrupo("infBanc");
+        if (!p.infBanc.PIX.empty()) {
+            g.wCampo(TTipoCampo::tcStr, "#", "PIX", 2, 60, 1, p.infBanc.PIX);
+        } else if (!p.infBanc.CNPJIPEF.empty()) {
+            g.wCampo(TTipoCampo::tcStr, "#", "CNPJIPEF", 14, 14, 1, p.infBanc.CNPJIPEF);
+        } else {
+            g.wCampo(TTipoCampo::tcStr, "#", "codBanco", 3, 5, 1, p.infBanc.codBanco);
+            g.wCampo(TTipoCampo::tcStr, "#", "codAgencia", 1, 10, 1, p.infBanc.codAgencia);
+        }
+        g.wGrupo("/infBanc");
+        g.wGrupo("/infPag");
+    }
 }
 
 }  // namespace
@@ -168,50 +222,25 @@ bool TEventoMDFe::GerarXML() {
             g.wCampo(TTipoCampo::tcStr, "EP02", "descEvento", 5, 24, 1, desc);
             g.wCampo(TTipoCampo::tcStr, "EP03", "nProt", 15, 15, 1, d.nProt);
             g.wGrupo("infViagens");
-            g.wCampo(TTipoCampo::tcInt, "EP05", "qtdViagens", 1, 5, 1, d.infViagens.qtdViagens);
-            g.wCampo(TTipoCampo::tcInt, "EP06", "nroViagem", 1, 5, 1, d.infViagens.nroViagem);
+            // The layout wants both counts in five digits.
+            g.wCampo(TTipoCampo::tcStr, "EP05", "qtdViagens", 5, 5, 1, cincoDigitos(d.infViagens.qtdViagens));
+            g.wCampo(TTipoCampo::tcStr, "EP06", "nroViagem", 5, 5, 1, cincoDigitos(d.infViagens.nroViagem));
             g.wGrupo("/infViagens");
-            for (const auto& p : d.infPag) {
-                g.wGrupo("infPag");
-                g.wCampo(TTipoCampo::tcStr, "#", "xNome", 2, 60, 0, p.xNome);
-                if (!p.idEstrangeiro.empty())
-                    g.wCampo(TTipoCampo::tcStr, "#", "idEstrangeiro", 2, 20, 1, p.idEstrangeiro);
-                else
-                    g.wCampoCNPJCPF("#", "#", p.CNPJCPF);
-                for (const auto& c : p.Comp) {
-                    g.wGrupo("Comp");
-                    g.wCampo(TTipoCampo::tcStr, "#", "tpComp", 2, 2, 1, document::toCode(c.tpComp));
-                    g.wCampo(TTipoCampo::tcDe2, "#", "vComp", 1, 15, 1, c.vComp);
-                    g.wCampo(TTipoCampo::tcStr, "#", "xComp", 2, 60, 0, c.xComp);
-                    g.wGrupo("/Comp");
-                }
-                g.wCampo(TTipoCampo::tcDe2, "#", "vContrato", 1, 15, 1, p.vContrato);
-                g.wCampo(TTipoCampo::tcStr, "#", "indPag", 1, 1, 1, document::toCode(p.indPag));
-                if (p.indPag == document::TIndPag::ipPrazo) {
-                    for (const auto& pr : p.infPrazo) {
-                        g.wGrupo("infPrazo");
-                        g.wCampo(TTipoCampo::tcStr, "#", "nParcela", 3, 3, 0,
-                                 pr.nParcela > 0 ? std::string(3 - std::min<size_t>(3, std::to_string(pr.nParcela).size()), '0') +
-                                                       std::to_string(pr.nParcela)
-                                                 : std::string());
-                        g.wCampo(TTipoCampo::tcDat, "#", "dVenc", 10, 10, 0, pr.dVenc);
-                        g.wCampo(TTipoCampo::tcDe2, "#", "vParcela", 1, 15, 1, pr.vParcela);
-                        g.wGrupo("/infPrazo");
-                    }
-                }
-                g.wGrupo("infBanc");
-                if (!p.infBanc.PIX.empty()) {
-                    g.wCampo(TTipoCampo::tcStr, "#", "PIX", 2, 60, 1, p.infBanc.PIX);
-                } else if (!p.infBanc.CNPJIPEF.empty()) {
-                    g.wCampo(TTipoCampo::tcStr, "#", "CNPJIPEF", 14, 14, 1, p.infBanc.CNPJIPEF);
-                } else {
-                    g.wCampo(TTipoCampo::tcStr, "#", "codBanco", 3, 5, 1, p.infBanc.codBanco);
-                    g.wCampo(TTipoCampo::tcStr, "#", "codAgencia", 1, 10, 1, p.infBanc.codAgencia);
-                }
-                g.wGrupo("/infBanc");
-                g.wGrupo("/infPag");
-            }
+            EscreverInfPag(g, d.infPag);
             g.wGrupo("/evPagtoOperMDFe");
+            break;
+        case TTpEvento::teConfirmaServico:
+            g.wGrupo("evConfirmaServMDFe");
+            g.wCampo(TTipoCampo::tcStr, "EP02", "descEvento", 5, 30, 1, desc);
+            g.wCampo(TTipoCampo::tcStr, "EP03", "nProt", 15, 15, 1, d.nProt);
+            g.wGrupo("/evConfirmaServMDFe");
+            break;
+        case TTpEvento::teAlteracaoPagamento:
+            g.wGrupo("evAlteracaoPagtoServMDFe");
+            g.wCampo(TTipoCampo::tcStr, "EP02", "descEvento", 5, 32, 1, desc);
+            g.wCampo(TTipoCampo::tcStr, "EP03", "nProt", 15, 15, 1, d.nProt);
+            EscreverInfPag(g, d.infPag);
+            g.wGrupo("/evAlteracaoPagtoServMDFe");
             break;
         default: break;
     }

@@ -20,6 +20,8 @@ enum class TTpEvento {
     teInclusaoCondutor,
     teInclusaoDFe,
     tePagamentoOperacao,
+    teConfirmaServico,
+    teAlteracaoPagamento,
     teEncerramentoFisco,
     teMDFeAutorizado,
     teMDFeAutorizado2,

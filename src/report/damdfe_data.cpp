@@ -32,6 +32,8 @@ std::string DescEventoDe(const std::string& t) {
     if (t == "110114") return "Inclusao Condutor";
     if (t == "110115") return "Inclusao DF-e";
     if (t == "110116") return "Pagamento Operacao MDF-e";
+    if (t == "110117") return "Confirmacao Servico Transporte";
+    if (t == "110118") return "Alteracao Pagamento Servico MDFe";
     if (t == "310112") return "Encerramento Fisco";
     if (t == "610610") return "MDF-e Autorizado";
     if (t == "610611" || t == "310611") return "MDF-e Cancelado";
@@ -44,6 +46,8 @@ std::string DescricaoTipoEventoDe(const std::string& t) {
     if (t == "110114") return "INCLUSAO CONDUTOR";
     if (t == "110115") return "INCLUSAO DF-e";
     if (t == "110116") return "Pagamento Operacao MDF-e";
+    if (t == "110117") return "CONFIRMACAO SERVICO TRANSPORTE";
+    if (t == "110118") return "ALTERACAO PAGAMENTO SERVICO MDFe";
     if (t == "310112") return "ENCERRAMENTO FISCO";
     if (t == "610610") return "MDF-e Autorizado";
     if (t == "610611" || t == "310611") return "MDF-e Cancelado";

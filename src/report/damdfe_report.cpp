@@ -534,6 +534,18 @@ void CarregaEventoAlternativo(TDataSets& ds, const TEventoDAMDFe& e, const TMDFe
         t1 = "PAGAMENTO DA OPERAÇÃO DE TRANSPORTE";
         t2 = "Não possui valor fiscal, simples representação do Pagamento da Operação de Transporte indicada abaixo.";
         t3 = "CONSULTE A AUTENTICIDADE DO PAGAMENTO DA OPERAÇÃO NO SITE DA SEFAZ AUTORIZADORA.";
+    } else if (e.tpEvento == "110115") {
+        t1 = "INCLUSÃO DE DF-e";
+        t2 = "Não possui valor fiscal, simples representação da Inclusão de DF-e indicada abaixo.";
+        t3 = "CONSULTE A AUTENTICIDADE DA INCLUSÃO DE DF-e NO SITE DA SEFAZ AUTORIZADORA.";
+    } else if (e.tpEvento == "110117") {
+        t1 = "CONFIRMAÇÃO DO SERVIÇO DE TRANSPORTE";
+        t2 = "Não possui valor fiscal, simples representação da Confirmação do Serviço indicada abaixo.";
+        t3 = "CONSULTE A AUTENTICIDADE DA CONFIRMAÇÃO DO SERVIÇO NO SITE DA SEFAZ AUTORIZADORA.";
+    } else if (e.tpEvento == "110118") {
+        t1 = "ALTERAÇÃO DO PAGAMENTO DO SERVIÇO";
+        t2 = "Não possui valor fiscal, simples representação da Alteração do Pagamento indicada abaixo.";
+        t3 = "CONSULTE A AUTENTICIDADE DA ALTERAÇÃO DO PAGAMENTO NO SITE DA SEFAZ AUTORIZADORA.";
     }
     a.Set("TituloRelatorio", TValor::Texto("Evento: " + FormatarNumero9(e.nSeqEvento)));
     a.Set("Titulo1", TValor::Texto(t1));
@@ -578,6 +590,8 @@ void CarregaEventoAlternativo(TDataSets& ds, const TEventoDAMDFe& e, const TMDFe
         d += "Dados do Motorista\nCPF : " + e.CPF + "\nNome: " + e.xNome;
     } else if (e.tpEvento == "110116") {
         d += "Protocolo do MDFe Pago: " + e.nProt;
+    } else if (e.tpEvento == "110115" || e.tpEvento == "110117" || e.tpEvento == "110118") {
+        d += "Protocolo do MDFe: " + e.nProt;
     }
     const bool mostra = homolog || !t1.empty();
     a.Set("Descricao", TValor::Memo(d));

@@ -65,6 +65,8 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
         {events::TTpEvento::teInclusaoCondutor, "evIncCondutorMDFe", TSchemaMDFe::schevIncCondutorMDFe},
         {events::TTpEvento::teInclusaoDFe, "evIncDFeMDFe", TSchemaMDFe::schevInclusaoDFeMDFe},
         {events::TTpEvento::tePagamentoOperacao, "evPagtoOperMDFe", TSchemaMDFe::schevPagtoOperMDFe},
+        {events::TTpEvento::teConfirmaServico, "evConfirmaServMDFe", TSchemaMDFe::schevConfirmaServMDFe},
+        {events::TTpEvento::teAlteracaoPagamento, "evAlteracaoPagtoServMDFe", TSchemaMDFe::schevAlteracaoPagtoServMDFe},
     };
     if (!ev.Evento.empty()) {
         for (const auto& g : grupos) {

@@ -160,7 +160,8 @@ std::string StemSchema(TSchemaMDFe s) {
     static const char* n[] = {"Erro", "MDFe", "EventoMDFe", "consReciMDFe", "consSitMDFe", "consStatServMDFe",
                               "mdfeModalAereo", "mdfeModalAquaviario", "mdfeModalFerroviario", "mdfeModalRodoviario",
                               "evCancMDFe", "evEncMDFe", "evIncCondutorMDFe", "distDFeInt", "consMDFeNaoEnc",
-                              "evInclusaoDFeMDFe", "evPagtoOperMDFe"};
+                              "evInclusaoDFeMDFe", "evPagtoOperMDFe", "evConfirmaServMDFe",
+                              "evAlteracaoPagtoServMDFe"};
     return n[static_cast<size_t>(s)];
 }
 

@@ -69,6 +69,16 @@ TEST_P(GruposDeEvento, GrupoValidoNoSchemaDoTipo) {
     i.detEvento.cMun = 4106902;
     i.detEvento.xNome = "MARIA SOUZA";
     i.detEvento.CPF = "987.654.321-00";
+    i.detEvento.cMunCarrega = 4106902;
+    i.detEvento.xMunCarrega = "CURITIBA";
+    i.detEvento.infDoc.push_back({3550308, "SAO PAULO", chave()});
+    i.detEvento.infViagens = {1, 1};
+    document::TinfPagCollectionItem pag;
+    pag.CNPJCPF = "11222333000181";
+    pag.Comp.push_back({document::TComp::tcOutros, 1500, "Frete"});
+    pag.vContrato = 1500;
+    pag.infBanc.PIX = "financeiro@transportadora.com.br";
+    i.detEvento.infPag.push_back(pag);
     ASSERT_TRUE(ev.GerarXML()) << (ev.Gerador.ListaDeAlertas.empty() ? "" : ev.Gerador.ListaDeAlertas[0]);
     const std::string& x = ev.Gerador.ArquivoFormatoXML;
     EXPECT_EQ(x.rfind("<eventoMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\"><infEvento Id=\"ID", 0), 0u);
@@ -87,7 +97,15 @@ INSTANTIATE_TEST_SUITE_P(Tipos, GruposDeEvento,
                          ::testing::Values(Caso{"Cancelamento", TTpEvento::teCancelamento, "evCancMDFe", "evCancMDFe_v3.00.xsd"},
                                            Caso{"Encerramento", TTpEvento::teEncerramento, "evEncMDFe", "evEncMDFe_v3.00.xsd"},
                                            Caso{"InclusaoCondutor", TTpEvento::teInclusaoCondutor, "evIncCondutorMDFe",
-                                                "evIncCondutorMDFe_v3.00.xsd"}),
+                                                "evIncCondutorMDFe_v3.00.xsd"},
+                                           Caso{"InclusaoDFe", TTpEvento::teInclusaoDFe, "evIncDFeMDFe",
+                                                "evInclusaoDFeMDFe_v3.00.xsd"},
+                                           Caso{"PagamentoOperacao", TTpEvento::tePagamentoOperacao, "evPagtoOperMDFe",
+                                                "evPagtoOperMDFe_v3.00.xsd"},
+                                           Caso{"ConfirmaServico", TTpEvento::teConfirmaServico, "evConfirmaServMDFe",
+                                                "evConfirmaServMDFe_v3.00.xsd"},
+                                           Caso{"AlteracaoPagamento", TTpEvento::teAlteracaoPagamento,
+                                                "evAlteracaoPagtoServMDFe", "evAlteracaoPagtoServMDFe_v3.00.xsd"}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(Eventos, IdDoPrimeiroEventoTem54CaracteresEOrgaoVemDaChave) {
@@ -183,6 +201,8 @@ TEST(TiposDeEvento, CodigosETextos) {
         {TTpEvento::teEncerramento, "110112", "Encerramento", "ENCERRAMENTO"},
         {TTpEvento::teInclusaoCondutor, "110114", "Inclusao Condutor", "INCLUSAO CONDUTOR"},
         {TTpEvento::teInclusaoDFe, "110115", "Inclusao DF-e", "INCLUSAO DF-e"},
+        {TTpEvento::teConfirmaServico, "110117", "Confirmacao Servico Transporte", "CONFIRMACAO SERVICO TRANSPORTE"},
+        {TTpEvento::teAlteracaoPagamento, "110118", "Alteracao Pagamento Servico MDFe", "ALTERACAO PAGAMENTO SERVICO MDFe"},
         {TTpEvento::teCCe, "110110", "", "Não Definido"},
     };
     for (const auto& c : casos) {

@@ -1,20 +1,16 @@
-#include <filesystem>
 #include <iostream>
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
 #include "command.h"
+#include "tool_setup.h"
 #include "setup/company.h"
 #include "setup/engine_setup.h"
 #include "operations/run_setup.h"
-#include "config/settings.h"
 #include "db/data_sources.h"
-#include "db/firebird/storage.h"
 #include "engine/nordel_mdfe.h"
 #include "launch/run_context.h"
 #include "platform/errors.h"
-#include "platform/install_settings.h"
-#include "platform/paths.h"
 #include "ui/headless.h"
 
 using namespace nordel;
@@ -39,18 +35,9 @@ int gerar(const std::vector<std::string>& args) {
         std::cerr << "Uso: nordel-tool gerar <pastaEmpresa> <codigo> <serie> [--banco nome (Firebird; padrão: o nome da pasta da empresa)]\n";
         return 2;
     }
-    // The same run context as an issue (action 4) of the program, under the installation's drive folder.
-    platform::setDriveFolder(platform::installSetting("Drive"));
-    launch::RunContext ctx = launch::buildRunContext({pos[0], "4", pos[1], pos[2], "NORDEL-TOOL"},
-                                                     std::filesystem::current_path().string());
-    launch::applyStartupSettings(ctx, config::LerConfiguracoesIniciais(ctx.settingsFiles()));
-    // Firebird: the sample suites name the database after the company folder.
-    if (banco.empty()) {
-        std::string pasta = ctx.companyFolder();
-        while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
-        banco = std::filesystem::path(pasta).filename().string();
-    }
-    auto conn = db::openCompanyConnection(ctx.companyFolder(), banco, platform::toLocalPath(ctx.vgDirBase));
+    // The same run context as the program's send (action 4).
+    launch::RunContext ctx = tool::ContextoDaEmpresa(pos[0], "4", pos[1], pos[2]);
+    auto conn = tool::AbrirBancoDaEmpresa(ctx, banco);
 
     ui::HeadlessUi ui(std::cerr);
     db::DadosEmpresa emp;

@@ -130,6 +130,8 @@ const std::map<std::string, EventKind>& eventKinds() {
         {"110114", {"evIncCondutorMDFe", "evIncCondutorMDFe_v3.00.xsd", "Inclusao Condutor"}},
         {"110115", {"evIncDFeMDFe", "evInclusaoDFeMDFe_v3.00.xsd", "Inclusao DF-e"}},
         {"110116", {"evPagtoOperMDFe", "evPagtoOperMDFe_v3.00.xsd", "Pagamento Operacao MDF-e"}},
+        {"110117", {"evConfirmaServMDFe", "evConfirmaServMDFe_v3.00.xsd", "Confirmacao Servico Transporte"}},
+        {"110118", {"evAlteracaoPagtoServMDFe", "evAlteracaoPagtoServMDFe_v3.00.xsd", "Alteracao Pagamento Servico MDFe"}},
     };
     return m;
 }

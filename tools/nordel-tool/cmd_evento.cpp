@@ -1,0 +1,179 @@
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "command.h"
+#include "tool_setup.h"
+#include "document/access_key.h"
+#include "events/event_request.h"
+#include "launch/actions.h"
+#include "operations/encerramento.h"
+#include "operations/execucao.h"
+#include "operations/impressao.h"
+#include "platform/text.h"
+#include "ui/headless.h"
+#include "webservices/mdfe_webservices.h"
+
+using namespace nordel;
+
+namespace {
+
+constexpr const char* kUso =
+    "Uso: nordel-tool evento <pastaEmpresa> <codigo> <serie> <tipo> [argumentos] [--banco nome]\n"
+    "  110115 <cMunCarrega> <xMunCarrega> <cMunDescarga> <xMunDescarga> <chNFe> [<cMunDescarga> <xMunDescarga> <chNFe>]...\n"
+    "  110116 <qtdViagens> <nroViagem> <CNPJ/CPF do recebedor> <valor> <chave PIX>\n"
+    "  110117\n"
+    "  110118 <CNPJ/CPF do recebedor> <valor> <chave PIX>\n";
+
+std::string paraTerminal(std::string s) {
+    for (char& c : s)
+        if (c == '\r') c = '\n';
+    return s;
+}
+
+document::DateTime agora() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return document::DateTime::at(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// One payment at sight to a PIX key: what the command line can say of it.
+document::TinfPagCollectionItem pagamento(const std::string& doc, const std::string& valor, const std::string& pix) {
+    document::TinfPagCollectionItem p;
+    p.CNPJCPF = document::SomenteNumeros(doc);
+    p.vContrato = std::strtod(valor.c_str(), nullptr);
+    document::TCompCollectionItem c;
+    c.tpComp = document::TComp::tcOutros;
+    c.vComp = p.vContrato;
+    c.xComp = "Frete";
+    p.Comp.push_back(c);
+    p.indPag = document::TIndPag::ipVista;
+    p.infBanc.PIX = pix;
+    return p;
+}
+
+// Fills the detail from the arguments after the type; false when they do not fit it.
+bool detalhe(events::TTpEvento tipo, const std::vector<std::string>& a, events::TDetEvento& d) {
+    switch (tipo) {
+        case events::TTpEvento::teInclusaoDFe:
+            if (a.size() < 5 || (a.size() - 2) % 3 != 0) return false;
+            d.cMunCarrega = std::atoi(a[0].c_str());
+            d.xMunCarrega = a[1];
+            for (size_t i = 2; i < a.size(); i += 3)
+                d.infDoc.push_back({std::atoi(a[i].c_str()), a[i + 1], document::SomenteNumeros(a[i + 2])});
+            return true;
+        case events::TTpEvento::tePagamentoOperacao:
+            if (a.size() != 5) return false;
+            d.infViagens.qtdViagens = std::atoi(a[0].c_str());
+            d.infViagens.nroViagem = std::atoi(a[1].c_str());
+            d.infPag.push_back(pagamento(a[2], a[3], a[4]));
+            return true;
+        case events::TTpEvento::teConfirmaServico: return a.empty();
+        case events::TTpEvento::teAlteracaoPagamento:
+            if (a.size() != 3) return false;
+            d.infPag.push_back(pagamento(a[0], a[1], a[2]));
+            return true;
+        default: return false;
+    }
+}
+
+// The next sequence of this event for the manifest, from the files already recorded.
+int proximaSequencia(const std::string& pasta, const std::string& prefixo) {
+    int n = 1;
+    while (std::filesystem::exists(pasta + prefixo + (n < 10 ? "0" : "") + std::to_string(n) + "-procEventoMDFe.xml")) ++n;
+    return n;
+}
+
+int evento(const std::vector<std::string>& args) {
+    std::vector<std::string> pos;
+    std::string banco;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--banco" && i + 1 < args.size()) banco = args[++i];
+        else pos.push_back(args[i]);
+    }
+    events::TTpEvento tipo = events::TTpEvento::teNaoMapeado;
+    events::TDetEvento det;
+    const bool tipoAceito = pos.size() >= 4 && events::StrToTpEvento(pos[3], tipo) &&
+                            (tipo == events::TTpEvento::teInclusaoDFe || tipo == events::TTpEvento::tePagamentoOperacao ||
+                             tipo == events::TTpEvento::teConfirmaServico ||
+                             tipo == events::TTpEvento::teAlteracaoPagamento);
+    if (!tipoAceito || !detalhe(tipo, std::vector<std::string>(pos.begin() + 4, pos.end()), det)) {
+        std::cerr << kUso;
+        return 2;
+    }
+
+    // The run context of a closing (action 8): the same folders and engine settings.
+    launch::RunContext ctx = tool::ContextoDaEmpresa(pos[0], "8", pos[1], pos[2]);
+    ui::HeadlessUi ui(std::cout);
+    operations::Execucao ex(ctx, ui);
+    ex.conexao = tool::AbrirBancoDaEmpresa(ctx, banco);
+    launch::ActionTable acoes = launch::ActionTable::standard();
+    operations::RegistrarImpressao(acoes, ex);
+    auto* motor = ex.Motor();
+    if (!motor) return 1;
+    const std::string codigo = ctx.numLanc, serie = ctx.vgSerie;
+    auto registro = ex.LinhaSIMDFEREG(codigo, serie);
+    if (!registro || registro->text("CHAVE").empty()) {
+        std::cout << paraTerminal(operations::kMsgAindaNaoAutorizado) << "\n";
+        return 1;
+    }
+    const std::string chave = platform::trim(registro->text("CHAVE"));
+    const std::string pasta = ctx.caminhoEvento + events::PastaTipoEvento(tipo) + "/";
+
+    // Each kind of event has its folder, as the program's own events do.
+    motor->Configuracoes.Arquivos.PathEvento = pasta;
+    motor->Manifestos.Clear();
+    auto& ev = dfe::EventoMDFeDe(*motor);
+    ev.Evento.clear();
+    events::TInfEventoCollectionItem item;
+    auto& inf = item.InfEvento;
+    inf.chMDFe = chave;
+    inf.CNPJCPF = ex.empresa().EmpCNPJ;
+    inf.dhEvento = agora();
+    inf.tpEvento = tipo;
+    inf.nSeqEvento = proximaSequencia(pasta, events::TpEventoToStr(tipo) + chave);
+    inf.detEvento = det;
+    inf.detEvento.nProt = platform::trim(registro->text("PROTOCOLO"));
+    ev.Evento.push_back(std::move(item));
+
+    auto& env = dfe::WebServicesDe(*motor).EnvEvento;
+    try {
+        dfe::EnviarEventoMDFe(*motor, 1);
+    } catch (const std::exception& e) {
+        const auto& r = env.EventoRetorno->retEvento;
+        if (!r.empty() && r.front().cStat > 0)
+            std::cout << r.front().cStat << " - " << r.front().xMotivo << "\n";
+        else
+            std::cout << paraTerminal(e.what()) << "\n";
+        return 1;
+    }
+    const auto& ret = ev.Evento.front().RetInfEvento;
+    std::cout << ret.cStat << " - " << ret.xMotivo << "\n"
+              << "Protocolo: " << ret.nProt << "\n"
+              << "Arquivo: " << ret.NomeArquivo << "\n";
+    if (!ret.NomeArquivo.empty() && ex.ImprimeEvento) {
+        try {
+            ex.ImprimeEvento(ret.NomeArquivo);
+        } catch (const std::exception& e) {
+            // Registered at SEFAZ and recorded here: a printer failure is said, not turned into a failure.
+            std::cout << paraTerminal(e.what()) << "\n";
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+NORDEL_TOOL_COMMAND("evento", "envia um evento 110115 a 110118 de um MDF-e autorizado da empresa",
+                    std::string(kUso) +
+                        "\n"
+                        "Inclusão de DF-e (110115), pagamento da operação (110116), confirmação do\n"
+                        "serviço (110117) e alteração do pagamento (110118) do manifesto <codigo>/<serie>\n"
+                        "já autorizado (SIMDFEREG): monta, assina, valida, envia ao serviço de eventos,\n"
+                        "grava em MDFe/XML/Eventos/<tipo>/ (<tpEvento><chave><seq>-procEventoMDFe.xml, a\n"
+                        "sequência é a próxima livre) e imprime o relatório do evento (PDF sem tela).\n"
+                        "Código de saída 0 quando o evento foi registrado, 1 quando recusado, 2 para uso\n"
+                        "incorreto.\n",
+                    evento);
