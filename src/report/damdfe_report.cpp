@@ -517,36 +517,40 @@ void CarregaEventoAlternativo(TDataSets& ds, const TEventoDAMDFe& e, const TMDFe
                                 "DescEvento", "Seq", "Status", "Protocolo", "Descricao", "MostraDescricao",
                                 "Impressao", "Rodape", "TituloRelatorio"});
     a.Append();
+    // Title and the two lines under it, by event type.
+    struct Titulos {
+        const char *tipo, *t1, *t2, *t3;
+    };
+    static const Titulos titulos[] = {
+        {"110111", "CANCELAMENTO",
+         "Não possui valor fiscal, simples representação do Cancelamento indicado abaixo.",
+         "CONSULTE A AUTENTICIDADE DO CANCELAMENTO NO SITE DA SEFAZ AUTORIZADORA."},
+        {"110112", "ENCERRAMENTO",
+         "Não possui valor fiscal, simples representação do Encerramento indicado abaixo.",
+         "CONSULTE A AUTENTICIDADE DO ENCERRAMENTO NO SITE DA SEFAZ AUTORIZADORA."},
+        {"110114", "INCLUSÃO DE CONDUTOR",
+         "Não possui valor fiscal, simples representação da Inclusão de Condutor indicada abaixo.",
+         "CONSULTE A AUTENTICIDADE DA INCLUSÃO DE CONDUTOR NO SITE DA SEFAZ AUTORIZADORA."},
+        {"110116", "PAGAMENTO DA OPERAÇÃO DE TRANSPORTE",
+         "Não possui valor fiscal, simples representação do Pagamento da Operação de Transporte indicada abaixo.",
+         "CONSULTE A AUTENTICIDADE DO PAGAMENTO DA OPERAÇÃO NO SITE DA SEFAZ AUTORIZADORA."},
+        {"110115", "INCLUSÃO DE DF-e",
+         "Não possui valor fiscal, simples representação da Inclusão de DF-e indicada abaixo.",
+         "CONSULTE A AUTENTICIDADE DA INCLUSÃO DE DF-e NO SITE DA SEFAZ AUTORIZADORA."},
+        {"110117", "CONFIRMAÇÃO DO SERVIÇO DE TRANSPORTE",
+         "Não possui valor fiscal, simples representação da Confirmação do Serviço indicada abaixo.",
+         "CONSULTE A AUTENTICIDADE DA CONFIRMAÇÃO DO SERVIÇO NO SITE DA SEFAZ AUTORIZADORA."},
+        {"110118", "ALTERAÇÃO DO PAGAMENTO DO SERVIÇO",
+         "Não possui valor fiscal, simples representação da Alteração do Pagamento indicada abaixo.",
+         "CONSULTE A AUTENTICIDADE DA ALTERAÇÃO DO PAGAMENTO NO SITE DA SEFAZ AUTORIZADORA."},
+    };
     std::string t1, t2, t3;
-    if (e.tpEvento == "110111") {
-        t1 = "CANCELAMENTO";
-        t2 = "Não possui valor fiscal, simples representação do Cancelamento indicado abaixo.";
-        t3 = "CONSULTE A AUTENTICIDADE DO CANCELAMENTO NO SITE DA SEFAZ AUTORIZADORA.";
-    } else if (e.tpEvento == "110112") {
-        t1 = "ENCERRAMENTO";
-        t2 = "Não possui valor fiscal, simples representação do Encerramento indicado abaixo.";
-        t3 = "CONSULTE A AUTENTICIDADE DO ENCERRAMENTO NO SITE DA SEFAZ AUTORIZADORA.";
-    } else if (e.tpEvento == "110114") {
-        t1 = "INCLUSÃO DE CONDUTOR";
-        t2 = "Não possui valor fiscal, simples representação da Inclusão de Condutor indicada abaixo.";
-        t3 = "CONSULTE A AUTENTICIDADE DA INCLUSÃO DE CONDUTOR NO SITE DA SEFAZ AUTORIZADORA.";
-    } else if (e.tpEvento == "110116") {
-        t1 = "PAGAMENTO DA OPERAÇÃO DE TRANSPORTE";
-        t2 = "Não possui valor fiscal, simples representação do Pagamento da Operação de Transporte indicada abaixo.";
-        t3 = "CONSULTE A AUTENTICIDADE DO PAGAMENTO DA OPERAÇÃO NO SITE DA SEFAZ AUTORIZADORA.";
-    } else if (e.tpEvento == "110115") {
-        t1 = "INCLUSÃO DE DF-e";
-        t2 = "Não possui valor fiscal, simples representação da Inclusão de DF-e indicada abaixo.";
-        t3 = "CONSULTE A AUTENTICIDADE DA INCLUSÃO DE DF-e NO SITE DA SEFAZ AUTORIZADORA.";
-    } else if (e.tpEvento == "110117") {
-        t1 = "CONFIRMAÇÃO DO SERVIÇO DE TRANSPORTE";
-        t2 = "Não possui valor fiscal, simples representação da Confirmação do Serviço indicada abaixo.";
-        t3 = "CONSULTE A AUTENTICIDADE DA CONFIRMAÇÃO DO SERVIÇO NO SITE DA SEFAZ AUTORIZADORA.";
-    } else if (e.tpEvento == "110118") {
-        t1 = "ALTERAÇÃO DO PAGAMENTO DO SERVIÇO";
-        t2 = "Não possui valor fiscal, simples representação da Alteração do Pagamento indicada abaixo.";
-        t3 = "CONSULTE A AUTENTICIDADE DA ALTERAÇÃO DO PAGAMENTO NO SITE DA SEFAZ AUTORIZADORA.";
-    }
+    for (const auto& t : titulos)
+        if (e.tpEvento == t.tipo) {
+            t1 = t.t1;
+            t2 = t.t2;
+            t3 = t.t3;
+        }
     a.Set("TituloRelatorio", TValor::Texto("Evento: " + FormatarNumero9(e.nSeqEvento)));
     a.Set("Titulo1", TValor::Texto(t1));
     a.Set("Titulo2", TValor::Texto(t2));
