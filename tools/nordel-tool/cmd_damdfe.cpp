@@ -9,9 +9,7 @@
 #include "report/damdfe_report.h"
 #include "report/templates.h"
 #include "report/xml_input.h"
-#ifdef NORDEL_HAVE_REPORT_QT
-#include "report/qt/qt_output.h"
-#endif
+#include "report/saida_sistema.h"
 
 namespace {
 
@@ -23,10 +21,6 @@ const char* const kUso =
     "                        [--sistema <texto>] [--usuario <nome>] [--cancelado] [--encerrado]\n";
 
 int executarDamdfe(const std::vector<std::string>& args) {
-#ifndef NORDEL_HAVE_REPORT_QT
-    std::cerr << "Esta compilação não inclui o gerador de PDF do DAMDFe (Qt).\n";
-    return 2;
-#else
     std::string xml, evento, layout = "1", pdf, modelo, logo, sistema, usuario;
     bool cancelado = false, encerrado = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -59,7 +53,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
     }
     // A relative name is relative to the current folder, not to the program's.
     if (!pdf.empty()) pdf = std::filesystem::absolute(pdf).lexically_normal().string();
-    if (pdf.empty() && qt::SemTela()) {
+    if (pdf.empty() && SemTela()) {
         std::cerr << "Sem tela: informe --pdf <saida.pdf>.\n";
         return 2;
     }
@@ -72,7 +66,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
         }
         auto configurar = [&](TNordelMDFeDAMDFeClass& c) {
             c.NordelMDFe = &fonte;
-            c.Saida = &qt::SaidaPadrao();
+            c.Saida = &SaidaDoSistema();
             c.Logo = logo;
             c.Sistema = sistema;
             c.Usuario = usuario;
@@ -89,7 +83,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
                 return 0;
             }
             TReportDocument d = evento.empty() ? rl.PrepararDAMDFe(*m) : rl.PrepararEvento(fonte.Eventos.front(), m);
-            qt::SaidaPadrao().ExportPdf(d, pdf);
+            SaidaDoSistema().ExportPdf(d, pdf);
             std::cout << pdf << "\n";
             return 0;
         }
@@ -114,7 +108,6 @@ int executarDamdfe(const std::vector<std::string>& args) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-#endif
 }
 
 int executarModelos(const std::vector<std::string>& args) {

@@ -435,6 +435,26 @@ int vUpdate(sqlite3_vtab* tab, int argc, sqlite3_value** argv, sqlite3_int64* ro
     }
 }
 
+// Each statement (or explicit transaction) that writes a table is one
+// statement of the table: flushed at xSync, dropped at xRollback.
+int vBegin(sqlite3_vtab* tab) {
+    reinterpret_cast<VTab*>(tab)->t->beginStatement();
+    return SQLITE_OK;
+}
+int vSync(sqlite3_vtab* tab) {
+    try {
+        reinterpret_cast<VTab*>(tab)->t->endStatement();
+        return SQLITE_OK;
+    } catch (const std::exception& e) {
+        return setError(tab, e.what());
+    }
+}
+int vCommit(sqlite3_vtab*) { return SQLITE_OK; }
+int vRollback(sqlite3_vtab* tab) {
+    reinterpret_cast<VTab*>(tab)->t->abandonStatement();
+    return SQLITE_OK;
+}
+
 sqlite3_module& dbfModule() {
     static sqlite3_module m = [] {
         sqlite3_module x{};
@@ -452,6 +472,10 @@ sqlite3_module& dbfModule() {
         x.xColumn = vColumn;
         x.xRowid = vRowid;
         x.xUpdate = vUpdate;
+        x.xBegin = vBegin;
+        x.xSync = vSync;
+        x.xCommit = vCommit;
+        x.xRollback = vRollback;
         return x;
     }();
     return m;

@@ -472,6 +472,28 @@ uint32_t DbfTable::append(Record rec) {
     if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
     rec.bytes[0] = ' ';
     auto failFn = [this](const std::string& w) { fail(w); };
+    if (statementDepth_ > 0) {
+        // The header and index locks are held until the statement ends.
+        if (!statementHeaderLock_.ok()) {
+            RangeLock hl(fd_, headerLockOffset(), 1);
+            if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
+            auto il = lockIndexes(indexes_, failFn);
+            unsigned char h[8];
+            if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
+            statementBase_ = statementCount_ = le32(h + 4);
+            statementHeaderLock_ = std::move(hl);
+            statementIndexLocks_ = std::move(il);
+        }
+        for (auto& [fi, data] : rec.memos) putMemoRef(rec.bytes, fi, writeMemo(data));
+        Pendente p{statementCount_ + 1, keysOf(rec.bytes)};
+        std::string out = rec.bytes;
+        out.push_back(0x1A);
+        uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
+        if (::pwrite(fd_, out.data(), out.size(), off) != static_cast<ssize_t>(out.size())) fail("falha ao gravar o registro");
+        statementCount_ = p.recno;
+        pending_.push_back(std::move(p));
+        return statementCount_;
+    }
     RangeLock hl(fd_, headerLockOffset(), 1);
     if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
     auto il = lockIndexes(indexes_, failFn);
@@ -502,6 +524,62 @@ uint32_t DbfTable::append(Record rec) {
     return recno;
 }
 
+void DbfTable::beginStatement() { ++statementDepth_; }
+
+void DbfTable::endStatement() {
+    if (statementDepth_ == 0 || --statementDepth_ > 0) return;
+    const bool appended = statementHeaderLock_.ok();
+    if (!appended && !statementDirty_) return;
+    statementDirty_ = false;
+    struct Soltar {
+        DbfTable& t;
+        ~Soltar() {
+            t.pending_.clear();
+            t.statementIndexLocks_.clear();
+            t.statementHeaderLock_.release();
+        }
+    } soltar{*this};
+    // Rows first, then the count that makes them visible, then their keys.
+    if (memoFd_ >= 0) ::fdatasync(memoFd_);
+    if (::fdatasync(fd_) != 0) fail("falha ao gravar os registros no disco");
+    if (appended && statementCount_ != statementBase_) {
+        char nh[7];
+        todayBytes(nh);
+        put32(nh + 3, statementCount_);
+        if (::pwrite(fd_, nh, 7, 1) != 7) fail("falha ao gravar o cabeçalho");
+        for (auto& p : pending_)
+            for (auto& [t, key] : p.keys) {
+                try {
+                    t->file->insert(*t->tag, key, p.recno);
+                } catch (const std::exception& e) {
+                    fail(std::string("falha ao atualizar o índice: ") + e.what());
+                }
+            }
+        if (::fdatasync(fd_) != 0) fail("falha ao gravar o cabeçalho no disco");
+    }
+    for (auto& f : indexes_)
+        if (::fdatasync(f->fd()) != 0) fail("falha ao gravar o índice " + std::filesystem::path(f->path()).filename().string());
+}
+
+void DbfTable::abandonStatement() {
+    if (statementDepth_ == 0 || --statementDepth_ > 0) return;
+    if (statementHeaderLock_.ok() && statementCount_ != statementBase_) {
+        // Nothing counted them: the file goes back to its size and end mark.
+        const uint64_t fim = uint64_t(headerLen_) + uint64_t(statementBase_) * recordLen_;
+        const char eof = 0x1A;
+        if (::ftruncate(fd_, off_t(fim)) != 0 || ::pwrite(fd_, &eof, 1, off_t(fim)) != 1) {
+            // The count still excludes them; readers never see these rows.
+        }
+    }
+    pending_.clear();
+    statementIndexLocks_.clear();
+    statementHeaderLock_.release();
+    if (statementDirty_) {
+        statementDirty_ = false;
+        ::fdatasync(fd_);
+    }
+}
+
 void DbfTable::update(uint32_t recno, Record rec) {
     checkWritable();
     if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
@@ -527,6 +605,7 @@ void DbfTable::update(uint32_t recno, Record rec) {
     }
     uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
     if (::pwrite(fd_, rec.bytes.data(), recordLen_, off) != static_cast<ssize_t>(recordLen_)) fail("falha ao gravar o registro");
+    statementDirty_ = statementDepth_ > 0;
     char nh[3];
     todayBytes(nh);
     ::pwrite(fd_, nh, 3, 1);
@@ -539,6 +618,7 @@ void DbfTable::markDeleted(uint32_t recno, bool del) {
     char c = del ? '*' : ' ';
     uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
     if (::pwrite(fd_, &c, 1, off) != 1) fail("falha ao gravar o registro");
+    statementDirty_ = statementDepth_ > 0;
 }
 
 void DbfTable::create(const std::string& path, const std::vector<FieldDef>& defs, platform::CodePage cp) {

@@ -11,6 +11,7 @@
 #include "db/dbf/cdx.h"
 #include "db/dbf/dbf_field.h"
 #include "db/dbf/key_expr.h"
+#include "db/dbf/locks.h"
 #include "db/value.h"
 #include "platform/codepage.h"
 
@@ -80,6 +81,15 @@ public:
     void update(uint32_t recno, Record rec);
     void markDeleted(uint32_t recno, bool del);
 
+    // One SQL statement's writes: its appends go to the file at once, but
+    // their count and index keys only at the end, after one data sync, so a
+    // statement costs a few syncs whatever its rows, a crash never counts a
+    // row that is not there, and a failed statement leaves no row behind.
+    // Calls nest (one per SQL table over this file).
+    void beginStatement();
+    void endStatement();      // sync, count, keys, sync
+    void abandonStatement();  // pending rows dropped, file back to its size
+
     // Index tags of the table's index files.
     struct Tag {
         CdxFile* file;
@@ -128,6 +138,18 @@ private:
     std::string memoPath_;
     int memoFd_ = -1;
     uint32_t memoBlock_ = 64;
+
+    // The statement under way (see beginStatement).
+    struct Pendente {
+        uint32_t recno;
+        std::vector<std::pair<Tag*, std::string>> keys;
+    };
+    int statementDepth_ = 0;
+    bool statementDirty_ = false;
+    RangeLock statementHeaderLock_;
+    std::vector<RangeLock> statementIndexLocks_;
+    uint32_t statementBase_ = 0, statementCount_ = 0;
+    std::vector<Pendente> pending_;
 };
 
 }  // namespace nordel::db::dbf
