@@ -101,7 +101,7 @@ int runInfo(const std::vector<std::string>& args) {
         std::string attrs;
         if (f.system()) attrs += " sistema";
         if (f.nullable()) attrs += " nulo";
-        if (f.flags & 0x04) attrs += " binário";
+        if (f.binary() && !f.system()) attrs += " binário";
         if (f.autoIncrement()) attrs += " autoincremento";
         if (!attrs.empty()) std::cout << "\t" << attrs.substr(1);
         std::cout << "\n";

@@ -18,8 +18,8 @@ struct Field {
 
     bool system() const { return flags & 0x01; }
     bool nullable() const { return nullBit >= 0; }
-    bool binary() const { return (flags & 0x04) || type == 'Q' || type == 'G' || type == 'P' || type == 'W' || (type == 'B' && length != 8); }
-    bool autoIncrement() const { return type == 'I' && (flags & 0x08); }
+    bool binary() const { return ((flags & 0x04) && (type == 'C' || type == 'M' || type == 'V')) || type == 'Q' || type == 'G' || type == 'P' || type == 'W' || (type == 'B' && length != 8); }
+    bool autoIncrement() const { return type == 'I' && (flags & 0x0C) == 0x0C; }
     // Memo-like: the record holds a block number of the memo file.
     bool memo() const { return type == 'M' || type == 'G' || type == 'P' || type == 'W' || (type == 'B' && length != 8); }
 };
