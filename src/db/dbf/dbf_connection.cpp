@@ -420,7 +420,16 @@ int vColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col) {
         switch (v.type()) {
             case Value::Type::Null: sqlite3_result_null(ctx); break;
             case Value::Type::Integer: sqlite3_result_int64(ctx, v.asInt()); break;
-            case Value::Type::Decimal: sqlite3_result_double(ctx, v.asDouble()); break;
+            case Value::Type::Decimal: {
+                Decimal d = v.asDecimal();
+                if (d.unscaled > (int64_t(1) << 53) || d.unscaled < -(int64_t(1) << 53)) {
+                    std::string s = d.toString();  // beyond a double's exact digits: the exact text
+                    sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_result_double(ctx, d.toDouble());
+                }
+                break;
+            }
             case Value::Type::Date: {
                 std::string s = v.asDate()->iso();
                 sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);

@@ -1,0 +1,263 @@
+// Tables, memos and compound indexes as Visual FoxPro and dBase III/IV write
+// them, made by an independent writer of the documented bytes
+// (xbase_fixtures.py), read and written by the engine next to Perl XBase.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "db/dbf/dbf_connection.h"
+#include "db/dbf/dbf_table.h"
+#include "db_test_util.h"
+#include "platform/codepage.h"
+
+using namespace nordel;
+using namespace nordel::dbtest;
+
+namespace {
+
+using Values = std::map<std::pair<long, std::string>, std::optional<std::string>>;  // (recno, field) -> text or NULL
+
+std::string unhex(const std::string& h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(char(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> v;
+    size_t p = 0;
+    while (p < s.size()) {
+        size_t e = s.find('\n', p);
+        if (e == std::string::npos) e = s.size();
+        v.push_back(s.substr(p, e - p));
+        p = e + 1;
+    }
+    return v;
+}
+
+// "recno<TAB>FIELD<TAB>hex|NULL" lines.
+Values parseValues(const std::string& text) {
+    Values v;
+    for (auto& l : lines(text)) {
+        size_t a = l.find('\t'), b = l.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        std::string val = l.substr(b + 1);
+        v[{std::stol(l.substr(0, a)), l.substr(a + 1, b - a - 1)}] = val == "NULL" ? std::nullopt : std::optional(unhex(val));
+    }
+    return v;
+}
+
+// Every live row as the engine shows it through SQL.
+Values engineValues(const std::string& dir, const std::string& table, std::vector<std::string>* columns = nullptr) {
+    auto conn = db::dbf::openDbfConnection(dir);
+    auto cur = conn->open("SELECT rowid AS RECNO_, * FROM " + table, {});
+    if (columns) *columns = cur->columns();
+    Values v;
+    while (cur->next()) {
+        const auto& r = cur->row();
+        long recno = long(r.at(0).asInt());
+        for (size_t i = 1; i < r.size(); ++i)
+            v[{recno, cur->columns()[i]}] = r.at(i).isNull() ? std::nullopt : std::optional(r.at(i).asText());
+    }
+    return v;
+}
+
+// Every live row as Perl XBase reads it, dates, times and money in the program's forms.
+Values perlValues(const std::string& dbf) {
+    auto r = perl(R"PL(
+my $t = XBase->new($ARGV[0]) or die XBase->errstr;
+my @n = $t->field_names; my @ty = $t->field_types;
+for my $i (0 .. $t->last_record) {
+    my ($del, @v) = $t->get_record($i);
+    next if $del;
+    for my $j (0 .. $#n) {
+        next if $ty[$j] eq '0';
+        my $v = $v[$j];
+        if (!defined $v) { print $i + 1, "\t$n[$j]\tNULL\n"; next; }
+        if ($ty[$j] eq 'T') {
+            my $s = int($v); my @g = gmtime($s); my $ms = sprintf('%.0f', ($v - $s) * 1000);
+            $v = sprintf('%02d/%02d/%04d %02d:%02d:%02d', $g[3], $g[4] + 1, $g[5] + 1900, $g[2], $g[1], $g[0]) . ($ms ? sprintf('.%03d', $ms) : '');
+        }
+        elsif ($ty[$j] eq 'D') { $v = "$3/$2/$1" if $v =~ /^(\d{4})(\d\d)(\d\d)$/; }
+        elsif ($ty[$j] eq 'I') { $v -= 2**32 if $v >= 2**31; }
+        elsif ($ty[$j] eq 'Y') { $v = sprintf('%.4f', $v); }
+        elsif ($ty[$j] eq 'B') { $v = sprintf('%.17g', $v); }
+        print $i + 1, "\t$n[$j]\t", unpack('H*', $v), "\n";
+    }
+}
+)PL",
+                  shq(dbf));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    return parseValues(r.out);
+}
+
+// Perl XBase agrees with the engine on every value it can read (it knows no NULL).
+void expectPerlAgrees(const std::string& dbf, const Values& ours) {
+    auto t = db::dbf::DbfTable::open(dbf);
+    Values theirs = perlValues(dbf);
+    EXPECT_FALSE(theirs.empty());
+    for (auto& [k, v] : theirs) {
+        auto it = ours.find(k);
+        ASSERT_NE(it, ours.end()) << k.first << " " << k.second;
+        if (!it->second) continue;  // NULL through _NullFlags: Perl shows the bytes beneath
+        const auto& f = t->fields()[t->field(k.second)];
+        std::string where = dbf + " registro " + std::to_string(k.first) + " campo " + k.second;
+        if (!v) {
+            EXPECT_TRUE(f.memo() && it->second->empty()) << where << ": Perl sem valor, nosso \"" << *it->second << "\"";
+            continue;
+        }
+        if (f.type == 'N' || f.type == 'B' || f.type == 'Y')
+            EXPECT_EQ(std::strtod(v->c_str(), nullptr), std::strtod(it->second->c_str(), nullptr)) << where << ": " << *v;
+        else if (f.type == 'C' || f.type == 'M')
+            EXPECT_EQ(platform::toUtf8(*v, platform::CodePage::CP1252), *it->second) << where;
+        else
+            EXPECT_EQ(*v, *it->second) << where;
+    }
+}
+
+// Keys of a tag as "key<TAB>recno", trailing blanks of the key dropped.
+std::vector<std::string> indexDump(const std::string& cdx, const std::string& tag) {
+    auto r = run("index_dump -type=char " + shq(cdx) + " " + shq(tag));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::vector<std::string> out;
+    for (auto& l : lines(r.out)) {
+        size_t sp = l.rfind(' ');
+        if (sp == std::string::npos) continue;
+        std::string k = l.substr(0, sp);
+        while (!k.empty() && k.back() == ' ') k.pop_back();
+        out.push_back(k + "\t" + l.substr(sp + 1));
+    }
+    return out;
+}
+
+std::vector<std::string> toolKeys(const std::string& dbf, const std::string& tag) {
+    auto r = run(tool() + " dbf-info " + shq(dbf) + " --keys " + shq(tag));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::vector<std::string> out;
+    for (auto& l : lines(r.out))
+        if (l.rfind("    ", 0) == 0) out.push_back(l.substr(4));
+    return out;
+}
+
+std::string checksums(const std::string& dir, const std::string& table) {
+    std::string all;
+    for (const char* ext : {".DBF", ".CDX", ".FPT", ".DBT"})
+        if (fs::exists(dir + "/" + table + ext)) all += run("sha256sum " + shq(dir + "/" + table + ext)).out;
+    return all;
+}
+
+struct Fixtures {
+    TempDir dir;
+    Fixtures() {
+        auto r = run("python3 " + shq(sourceDir() + "/tests/db/xbase_fixtures.py") + " " + shq(dir.str()));
+        EXPECT_EQ(r.rc, 0) << r.out;
+    }
+    std::string operator/(const std::string& f) const { return dir / f; }
+};
+
+struct Case {
+    const char* table;
+    bool perlReads;                  // Perl XBase reads every field type of the table
+    std::vector<std::string> tags;
+    std::string insert;              // arguments of nordel-tool sql after the folder
+    std::string check;               // a query after the insert and its output
+    std::string after;
+    std::string refusal;             // when set the insert must fail with this text and leave the files alone
+};
+
+const std::vector<Case> kCases = {
+    {"VFPTAB", true, {"CODIGO", "NOME", "DATACOD"},
+     "'INSERT INTO VFPTAB (CODIGO, NOME, DATA, MOMENTO, VALOR, TAXA, QTDE, ATIVO, PRECO, OBS, FOTO) VALUES (?,?,?,?,?,?,?,?,?,?,?)' "
+     "--param 000050 --param 'Novo Nome' --param-date 01/02/2023 --param '2023-02-01 08:09:10' --param-dec -12.3456 --param 0.1 "
+     "--param-int -5 --param-int 1 --param-null --param \"$(printf 'memo novo %.0s' $(seq 30))\" --param-null",
+     "SELECT CODIGO, MOMENTO, VALOR, TAXA, QTDE, PRECO IS NULL, length(OBS), FOTO IS NULL FROM VFPTAB WHERE CODIGO = '000050'",
+     "CODIGO\tMOMENTO\tVALOR\tTAXA\tQTDE\tPRECO IS NULL\tlength(OBS)\tFOTO IS NULL\n"
+     "000050\t01/02/2023 08:09:10\t-12.3456\t0.1\t-5\t1\t300\t0\n",
+     ""},
+    {"VFP9TAB", false, {"CODIGO", "CIDCOD"},
+     "\"INSERT INTO VFP9TAB (CODIGO, CIDADE, NOME, APELIDO, CHAVE, DESCR, MOMENTO, SALDO) "
+     "VALUES ('C0000001', 'Aracaju', 'curto  ', NULL, X'00FF', ?, '2024-01-02 03:04:05.125', -1.5)\" --param \"$(printf 'x%.0s' $(seq 700))\"",
+     "SELECT ID, '[' || NOME || ']', APELIDO IS NULL, hex(CHAVE), length(DESCR), MOMENTO, SALDO FROM VFP9TAB WHERE CODIGO = 'C0000001'",
+     "ID\t'[' || NOME || ']'\tAPELIDO IS NULL\thex(CHAVE)\tlength(DESCR)\tMOMENTO\tSALDO\n"
+     "11\t[curto  ]\t1\t00FF\t700\t02/01/2024 03:04:05.125\t-1.5000\n",
+     ""},
+    {"DB3TAB", true, {},
+     "\"INSERT INTO DB3TAB (CODIGO, NOME, VALOR, NOTAS) VALUES ('000007', 'Novo', 1.25, ?)\" --param \"$(printf 'nota %.0s' $(seq 150))\"",
+     "SELECT CODIGO, VALOR, length(NOTAS) FROM DB3TAB WHERE CODIGO = '000007'", "CODIGO\tVALOR\tlength(NOTAS)\n000007\t1.25\t750\n", ""},
+    {"DB4TAB", true, {},
+     "\"INSERT INTO DB4TAB (CODIGO, NOME, VALOR, NOTAS) VALUES ('000007', 'Novo', 1.25, ?)\" --param \"$(printf 'nota %.0s' $(seq 150))\"",
+     "SELECT CODIGO, VALOR, length(NOTAS) FROM DB4TAB WHERE CODIGO = '000007'", "CODIGO\tVALOR\tlength(NOTAS)\n000007\t1.25\t750\n", ""},
+    // Tables that cannot take the write: the reason is named and nothing changes.
+    {"VFPFOR", true, {"CODIGO", "ALGUNS"}, "\"INSERT INTO VFPFOR (CODIGO, NOME) VALUES ('000009', 'n9')\"", "", "",
+     "a tag ALGUNS tem condição FOR"},
+    {"VFP9TAB", false, {}, "'INSERT INTO VFP9TAB (CODIGO, NOME) VALUES (?, ?)' --param C0000002 --param \"$(printf 'n%.0s' $(seq 41))\"", "",
+     "", "campo NOME: tem 41 bytes e o campo 40"},
+    {"VFPTAB", true, {}, "\"INSERT INTO VFPTAB (CODIGO, QTDE) VALUES ('000051', 2147483648)\"", "", "",
+     "campo QTDE: fora do intervalo de um inteiro de 32 bits"},
+    {"VFPTAB", true, {}, "\"INSERT INTO VFPTAB (CODIGO, VALOR) VALUES ('000051', 1e15)\"", "", "", "campo VALOR: fora do intervalo do tipo moeda"},
+    {"VFPTAB", true, {}, "\"INSERT INTO VFPTAB (CODIGO, MOMENTO) VALUES ('000051', '31/02/2023 10:00:00')\"", "", "",
+     "campo MOMENTO: não é uma data e hora"},
+};
+
+}  // namespace
+
+TEST(ForeignTables, ReadWrittenAndIndexedAsOtherProgramsDo) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.table) + (c.refusal.empty() ? "" : " (recusa: " + c.refusal + ")"));
+        Fixtures fx;
+        std::string dbf = fx / (std::string(c.table) + ".DBF"), cdx = fx / (std::string(c.table) + ".CDX");
+
+        // Every value as written: NULL as NULL, times with seconds, memos whole; _NullFlags hidden.
+        std::vector<std::string> cols;
+        Values ours = engineValues(fx.dir.str(), c.table, &cols);
+        EXPECT_EQ(std::count(cols.begin(), cols.end(), "_NULLFLAGS"), 0);
+        Values expected = parseValues(readAll(fx / (std::string(c.table) + ".expected")));
+        ASSERT_FALSE(expected.empty());
+        for (auto& [k, v] : expected) {
+            auto it = ours.find(k);
+            ASSERT_NE(it, ours.end()) << k.first << " " << k.second;
+            EXPECT_EQ(it->second.has_value(), v.has_value()) << "registro " << k.first << " campo " << k.second;
+            if (it->second && v) EXPECT_EQ(*it->second, *v) << "registro " << k.first << " campo " << k.second;
+        }
+        EXPECT_EQ(ours.size(), expected.size());
+        if (c.perlReads) expectPerlAgrees(dbf, ours);
+
+        // The tool lists each tag's keys as index_dump does.
+        for (auto& tag : c.tags) {
+            auto keys = indexDump(cdx, tag);
+            EXPECT_FALSE(keys.empty()) << tag;
+            EXPECT_EQ(toolKeys(dbf, tag), keys) << tag;
+        }
+
+        std::string before = checksums(fx.dir.str(), c.table);
+        auto ins = run(tool() + " sql " + shq(fx.dir.str()) + " " + c.insert);
+        if (!c.refusal.empty()) {
+            EXPECT_NE(ins.rc, 0) << ins.out;
+            EXPECT_NE(ins.out.find(c.refusal), std::string::npos) << ins.out;
+            EXPECT_NE(ins.out.find(std::string(c.table) + ".DBF"), std::string::npos) << ins.out;
+            EXPECT_EQ(checksums(fx.dir.str(), c.table), before);
+            for (auto& tag : c.tags) EXPECT_EQ(toolKeys(dbf, tag), indexDump(cdx, tag)) << tag;
+            continue;
+        }
+        ASSERT_EQ(ins.rc, 0) << ins.out;
+        EXPECT_EQ(ins.out, "1\n");
+        EXPECT_EQ(run(tool() + " sql " + shq(fx.dir.str()) + " " + shq(c.check)).out, c.after);
+        // Every tag still lists every record once, in key order, as index_dump sees it.
+        long records = std::stol(run(tool() + " dbf-info " + shq(dbf) + " | sed -n 's/^Registros: //p'").out);
+        for (auto& tag : c.tags) {
+            auto keys = indexDump(cdx, tag);
+            EXPECT_EQ(long(keys.size()), records) << tag;
+            EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+                std::string ka = a.substr(0, a.find('\t')), kb = b.substr(0, b.find('\t'));
+                return ka != kb ? ka < kb : std::stol(a.substr(a.find('\t') + 1)) < std::stol(b.substr(b.find('\t') + 1));
+            })) << tag;
+            EXPECT_EQ(toolKeys(dbf, tag), keys) << tag;
+        }
+        // The rows written before are unchanged and Perl reads the new one as we do.
+        Values now = engineValues(fx.dir.str(), c.table);
+        for (auto& [k, v] : ours) EXPECT_EQ(now[k], v) << k.first << " " << k.second;
+        if (c.perlReads) expectPerlAgrees(dbf, now);
+    }
+}
