@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "db/dbf/cdx.h"
 #include "db/dbf/dbf_connection.h"
 #include "db/dbf/dbf_table.h"
 #include "db_test_util.h"
@@ -259,5 +260,86 @@ TEST(ForeignTables, ReadWrittenAndIndexedAsOtherProgramsDo) {
         Values now = engineValues(fx.dir.str(), c.table);
         for (auto& [k, v] : ours) EXPECT_EQ(now[k], v) << k.first << " " << k.second;
         if (c.perlReads) expectPerlAgrees(dbf, now);
+    }
+}
+
+TEST(ForeignTables, HeadersOtherProgramsWrite) {
+    Fixtures fx;
+    std::string q = fx / "quirks";
+    struct Case {
+        const char* table;
+        std::string info;   // in nordel-tool dbf-info's output (or its error)
+        std::string sql;    // statement through nordel-tool sql
+        std::string out;    // its output (or its error)
+        int rc;
+    } cases[] = {
+        // No 0x0D after the field list, but a header length that closes it.
+        {"SEMFIM", "Cabeçalho: 96 bytes", "SELECT CODIGO, NOME FROM SEMFIM", "CODIGO\tNOME\n000001\tum\n000002\tdois\n", 0},
+        // A decimal byte on a character field whose plain width matches the record.
+        {"DECCHAR", "  NOME\tC\t12\t0", "SELECT CODIGO, NOME FROM DECCHAR", "CODIGO\tNOME\n000001\tum\n000002\tdois\n", 0},
+        {"DBASE7", "Tabela DBASE7.DBF: dBase 7 não suportado (versão 0x8C, byte 0 do cabeçalho)", "SELECT * FROM DBASE7",
+         "Tabela DBASE7.DBF: dBase 7 não suportado", 1},
+        {"REPETE", "Aviso: o campo CODIGO aparece duas vezes", "SELECT * FROM REPETE",
+         "Tabela REPETE.DBF: o campo CODIGO aparece duas vezes no cabeçalho", 1},
+        // A code page mark other than the one the program reads the table in.
+        {"CIRILICO",
+         "Página de código: 0xC9 (Windows-1251 (cirílico)); texto lido em CP1252\nSinalizadores: 0x00\n"
+         "Aviso: a marca de página de código da tabela (byte 29) é 0xC9 (Windows-1251 (cirílico)), mas o texto é lido e gravado em CP1252",
+         "INSERT INTO CIRILICO (CODIGO, NOME) VALUES ('000002', 'Привет')",
+         "valor \"Привет\" inválido para o campo NOME: o texto tem caracteres que não existem em CP1252 (aviso: a marca de página de código "
+         "da tabela (byte 29) é 0xC9",
+         1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::string before = checksums(q, c.table);
+        auto info = run(tool() + " dbf-info " + shq(q + "/" + c.table + ".DBF"));
+        EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
+        auto r = run(tool() + " sql " + shq(q) + " " + shq(c.sql));
+        EXPECT_EQ(r.rc != 0, c.rc != 0) << r.out;
+        if (c.rc) EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        else EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(checksums(q, c.table), before);
+    }
+    // The flags of a Visual FoxPro table with its structural index and memo.
+    auto vfp = run(tool() + " dbf-info " + shq(fx / "VFPTAB.DBF"));
+    EXPECT_NE(vfp.out.find("Página de código: 0x03 (Windows ANSI (1252)); texto lido em CP1252\nSinalizadores: 0x03 (índice estrutural, memo)\n"),
+              std::string::npos)
+        << vfp.out;
+    EXPECT_EQ(vfp.out.find("Aviso"), std::string::npos) << vfp.out;
+    EXPECT_NE(vfp.out.find("  MOMENTO\tT\t8\t0\tnulo\n"), std::string::npos) << vfp.out;
+}
+
+TEST(ForeignTables, InconsistentIndexPagesAreRefusedSayingWhy) {
+    struct Case {
+        const char* what;
+        int at;              // offset in the tag's root page
+        std::string bytes;
+        const char* expect;
+    } cases[] = {
+        {"atributo desconhecido", 0, std::string("\x13\x00", 2), "atributos de nó 0x0013 desconhecidos"},
+        {"chaves demais", 2, std::string("\xF0\x00", 2), "240 entradas não cabem na página"},
+        {"entrada sem bytes", 23, std::string("\x00", 1), "0 bytes por entrada de folha"},
+        {"bits demais", 20, std::string("\x20", 1), "os bits de registro, repetição e brancos (32+5+5) não cabem em 4 bytes"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixtures fx;
+        std::string cdx = fx / "VFPTAB.CDX";
+        uint32_t root = 0;
+        {
+            auto f = db::dbf::CdxFile::open(cdx, false);
+            std::string h = readAll(cdx).substr(f->tag("NOME")->header, 4);
+            for (int i = 3; i >= 0; --i) root = root << 8 | uint8_t(h[i]);
+        }
+        std::string bytes = readAll(cdx);
+        bytes.replace(root + c.at, c.bytes.size(), c.bytes);
+        writeAll(cdx, bytes);
+        std::string before = checksums(fx.dir.str(), "VFPTAB");
+        auto r = run(tool() + " sql " + shq(fx.dir.str()) + " \"INSERT INTO VFPTAB (CODIGO, NOME) VALUES ('000077', 'x')\"");
+        EXPECT_NE(r.rc, 0);
+        EXPECT_NE(r.out.find("tag NOME, página " + std::to_string(root) + ": " + c.expect), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("nada foi gravado"), std::string::npos) << r.out;
+        EXPECT_EQ(checksums(fx.dir.str(), "VFPTAB"), before);
     }
 }

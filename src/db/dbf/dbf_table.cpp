@@ -519,11 +519,16 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
     auto bad = [&](const std::string& why) {
         std::string w = codePageWarning();
         bool text = f.type == 'C' || f.type == 'V' || f.type == 'M';
-        fail("valor \"" + v.asText() + "\" inválido para o campo " + f.name + ": " + why + (text && !w.empty() ? " (" + w + ")" : "") +
+        fail("valor \"" + v.asText() + "\" inválido para o campo " + f.name + ": " + why + (text && !w.empty() ? " (aviso: " + w + ")" : "") +
              "; nada foi gravado");
     };
     if (f.type == '0' || f.system()) return;  // kept by the engine, never set from outside
     rec.autoAssign.erase(fi);
+    // Characters the code page lacks become "?" as the suite's own translation does; but when
+    // the table's mark names another code page the text was probably meant for that one.
+    if (!v.isNull() && (f.type == 'C' || f.type == 'V' || f.type == 'M') && !f.binary() && !codePageWarning().empty() &&
+        !platform::representable(v.asText(), cp_))
+        bad("o texto tem caracteres que não existem em " + std::string(cp_ == platform::CodePage::CP850 ? "CP850" : "CP1252"));
     if (f.nullable()) {
         setBit(rec, f.nullBit, v.isNull());
         if (v.isNull()) {
@@ -788,7 +793,7 @@ std::string DbfTable::codePageWarning() const {
     char hx[8];
     std::snprintf(hx, sizeof hx, "0x%02X", codeMark_);
     std::string name = codePageMarkName(codeMark_);
-    return std::string("atenção: a marca de página de código da tabela (byte 29) é ") + hx + (name.empty() ? " (desconhecida)" : " (" + name + ")") +
+    return std::string("a marca de página de código da tabela (byte 29) é ") + hx + (name.empty() ? " (desconhecida)" : " (" + name + ")") +
            ", mas o texto é lido e gravado em " + (cp_ == platform::CodePage::CP850 ? "CP850" : "CP1252");
 }
 
