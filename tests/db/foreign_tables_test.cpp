@@ -172,10 +172,10 @@ const std::vector<Case> kCases = {
     {"VFPTAB", true, {"CODIGO", "NOME", "DATACOD"},
      "'INSERT INTO VFPTAB (CODIGO, NOME, DATA, MOMENTO, VALOR, TAXA, QTDE, ATIVO, PRECO, OBS, FOTO) VALUES (?,?,?,?,?,?,?,?,?,?,?)' "
      "--param 000050 --param 'Novo Nome' --param-date 01/02/2023 --param '2023-02-01 08:09:10' --param-dec -12.3456 --param 0.1 "
-     "--param-int -5 --param-int 1 --param-null --param \"$(printf 'memo novo %.0s' $(seq 30))\" --param-null",
-     "SELECT CODIGO, MOMENTO, VALOR, TAXA, QTDE, PRECO IS NULL, length(OBS), FOTO IS NULL FROM VFPTAB WHERE CODIGO = '000050'",
-     "CODIGO\tMOMENTO\tVALOR\tTAXA\tQTDE\tPRECO IS NULL\tlength(OBS)\tFOTO IS NULL\n"
-     "000050\t01/02/2023 08:09:10\t-12.3456\t0.1\t-5\t1\t300\t0\n",
+     "--param-int -5 --param-int 1 --param-null --param \"$(printf 'memo novo %.0s' $(seq 30))\" --param GIF89a-novo",
+     "SELECT CODIGO, MOMENTO, VALOR, TAXA, QTDE, PRECO IS NULL, length(OBS), CAST(FOTO AS TEXT) FROM VFPTAB WHERE CODIGO = '000050'",
+     "CODIGO\tMOMENTO\tVALOR\tTAXA\tQTDE\tPRECO IS NULL\tlength(OBS)\tCAST(FOTO AS TEXT)\n"
+     "000050\t01/02/2023 08:09:10\t-12.3456\t0.1\t-5\t1\t300\tGIF89a-novo\n",
      ""},
     {"VFP9TAB", false, {"CODIGO", "CIDCOD"},
      "\"INSERT INTO VFP9TAB (CODIGO, CIDADE, NOME, APELIDO, CHAVE, DESCR, MOMENTO, SALDO) "
@@ -342,4 +342,78 @@ TEST(ForeignTables, InconsistentIndexPagesAreRefusedSayingWhy) {
         EXPECT_NE(r.out.find("nada foi gravado"), std::string::npos) << r.out;
         EXPECT_EQ(checksums(fx.dir.str(), "VFPTAB"), before);
     }
+}
+
+// Changing some fields leaves every other byte of the record as the other program wrote it.
+TEST(ForeignTables, UpdatesKeepTheOtherFieldsByteForByte) {
+    struct Case {
+        const char* table;
+        const char* field;       // the field the statement changes
+        const char* update;
+        const char* tag;         // a tag over that field, kept in order
+    } cases[] = {
+        {"VFPTAB", "NOME", "UPDATE VFPTAB SET NOME = 'X' || NOME WHERE QTDE <> 42", "NOME"},
+        {"VFP9TAB", "CIDADE", "UPDATE VFP9TAB SET CIDADE = 'Nova ' || CIDADE", "CIDCOD"},
+        {"DB4TAB", "NOME", "UPDATE DB4TAB SET NOME = NOME || '!'", nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        Fixtures fx;
+        std::string dbf = fx / (std::string(c.table) + ".DBF");
+        auto t = db::dbf::DbfTable::open(dbf);
+        const auto& f = t->fields()[t->field(c.field)];
+        uint32_t hl = t->headerLength(), rl = t->recordLength(), n = t->recordCount();
+        t.reset();
+        std::string before = readAll(dbf);
+        std::string memo = readAll(fx / (std::string(c.table) + (fs::exists(fx / (std::string(c.table) + ".FPT")) ? ".FPT" : ".DBT")));
+        auto r = run(tool() + " sql " + shq(fx.dir.str()) + " " + shq(c.update));
+        ASSERT_EQ(r.rc, 0) << r.out;
+        std::string after = readAll(dbf);
+        ASSERT_EQ(after.size(), before.size());
+        int changed = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string a = before.substr(hl + i * rl, rl), b = after.substr(hl + i * rl, rl);
+            if (a.compare(f.offset, f.length, b, f.offset, f.length) != 0) ++changed;
+            a.replace(f.offset, f.length, f.length, '.');
+            b.replace(f.offset, f.length, f.length, '.');
+            EXPECT_EQ(a, b) << "registro " << i + 1;
+        }
+        EXPECT_GT(changed, 0);
+        // Memos untouched by the statement stay where they are.
+        EXPECT_EQ(readAll(fx / (std::string(c.table) + (fs::exists(fx / (std::string(c.table) + ".FPT")) ? ".FPT" : ".DBT"))), memo);
+        if (c.tag) {
+            std::string cdx = fx / (std::string(c.table) + ".CDX");
+            auto keys = indexDump(cdx, c.tag);
+            EXPECT_EQ(keys.size(), n);
+            EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+            EXPECT_EQ(toolKeys(dbf, c.tag), keys);
+        }
+    }
+}
+
+// Autoincrement fields take the table's next value and advance it; NULLs go in and out.
+TEST(ForeignTables, AutoincrementAndNullsThroughSql) {
+    Fixtures fx;
+    auto conn = db::dbf::openDbfConnection(fx.dir.str());
+    conn->exec("INSERT INTO VFP9TAB (CODIGO, NOME) VALUES (?, ?)", {"C0000002", "a"});
+    conn->exec("INSERT INTO VFP9TAB (CODIGO, NOME, APELIDO) VALUES (?, ?, ?)", {"C0000003", "b", db::Value()});
+    conn->exec("INSERT INTO VFP9TAB (ID, CODIGO, NOME) VALUES (?, ?, ?)", {500, "C0000004", "c"});
+    auto rows = conn->query("SELECT ID, APELIDO FROM VFP9TAB WHERE ID > 10 ORDER BY ID");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["ID"].asInt(), 11);
+    EXPECT_EQ(rows[1]["ID"].asInt(), 12);
+    EXPECT_EQ(rows[2]["ID"].asInt(), 500);  // a value given is kept
+    EXPECT_TRUE(rows[1]["APELIDO"].isNull());
+    std::string h = readAll(fx / "VFP9TAB.DBF").substr(32 + 19, 4);
+    EXPECT_EQ(uint8_t(h[0]) | uint8_t(h[1]) << 8, 13);  // the next value in the descriptor
+    // NULL out and back in through an update.
+    EXPECT_EQ(conn->exec("UPDATE VFPTAB SET MOMENTO = NULL, PRECO = NULL WHERE CODIGO = '000001'"), 1);
+    auto r = conn->queryOne("SELECT MOMENTO, PRECO FROM VFPTAB WHERE CODIGO = '000001'");
+    EXPECT_TRUE(r->at(0).isNull());
+    EXPECT_TRUE(r->at(1).isNull());
+    EXPECT_EQ(conn->exec("UPDATE VFPTAB SET MOMENTO = ?, PRECO = ? WHERE CODIGO = '000001'", {"2030-05-06 07:08:09", db::Decimal{125, 2}}), 1);
+    r = conn->queryOne("SELECT MOMENTO, PRECO FROM VFPTAB WHERE CODIGO = '000001'");
+    EXPECT_EQ(r->at(0).asText(), "06/05/2030 07:08:09");
+    EXPECT_EQ(r->at(1).asText(), "1.25");
+    EXPECT_EQ(conn->query("SELECT CODIGO FROM VFPTAB WHERE MOMENTO IS NULL").size(), 3u);
 }
