@@ -417,3 +417,28 @@ TEST(ForeignTables, AutoincrementAndNullsThroughSql) {
     EXPECT_EQ(r->at(1).asText(), "1.25");
     EXPECT_EQ(conn->query("SELECT CODIGO FROM VFPTAB WHERE MOMENTO IS NULL").size(), 3u);
 }
+
+// A root leaf with Visual FoxPro's attribute 7 splits into plain leaves under a new root.
+TEST(ForeignTables, RootLeavesOfAttributeSevenSplit) {
+    Fixtures fx;
+    std::string cdx = fx / "VFP9TAB.CDX";
+    auto conn = db::dbf::openDbfConnection(fx.dir.str());
+    for (int i = 0; i < 80; ++i) {
+        char c[16];
+        std::snprintf(c, sizeof c, "%c%07d", 'A' + i % 26, (i * 7919) % 10000000);
+        conn->exec("INSERT INTO VFP9TAB (CODIGO, NOME) VALUES (?, ?)", {c, "x"});
+    }
+    auto keys = indexDump(cdx, "CODIGO");
+    ASSERT_EQ(keys.size(), 90u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(toolKeys(fx / "VFP9TAB.DBF", "CODIGO"), keys);
+    EXPECT_EQ(conn->query("SELECT ID FROM VFP9TAB WHERE CODIGO = ?", {"Q0332598"}).size(), 1u);
+    // Every page of the tag now carries only the documented attributes.
+    auto f = db::dbf::CdxFile::open(cdx, false);
+    std::string bytes = readAll(cdx);
+    uint32_t hdr = f->tag("CODIGO")->header;
+    uint32_t root = 0;
+    for (int i = 3; i >= 0; --i) root = root << 8 | uint8_t(bytes[hdr + i]);
+    EXPECT_EQ(uint8_t(bytes[root]), 1);  // an interior root
+    EXPECT_EQ(uint8_t(bytes[hdr + 1024]), 2);  // the former root leaf
+}

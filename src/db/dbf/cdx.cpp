@@ -485,7 +485,7 @@ std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, co
     }
     Node r;
     r.off = allocPage();
-    n.attr &= ~uint16_t(1);
+    n.attr &= ~uint16_t(5);  // no longer the root: a plain leaf or interior node (Visual FoxPro's bit 2 marks roots too)
     r.attr = n.attr;
     size_t half = n.e.size() / 2;
     r.e.assign(n.e.begin() + half, n.e.end());
