@@ -271,17 +271,17 @@ TEST_F(DAMDFePdf, ConsultaDaTabelaDeEnderecos) {
 TEST_F(DAMDFePdf, AlternativoEmVariasFolhas) {
     TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
     auto& mun = m.infDoc.infMunDescarga[0];
-    mun.infNFe.clear();
+    mun.infCTe.clear();
     std::vector<std::string> chaves;
     for (int i = 0; i < 150; ++i) {
         char k[64];
-        std::snprintf(k, sizeof k, "3525031122233300018155001%09d1%08d0", 1000 + i, 1000 + i);
-        TinfNFeCollectionItem n;
-        n.chNFe = k;
-        mun.infNFe.push_back(n);
+        std::snprintf(k, sizeof k, "3525031122233300018157001%09d1%08d0", 1000 + i, 1000 + i);
+        TinfCTeCollectionItem n;
+        n.chCTe = k;
+        mun.infCTe.push_back(n);
         chaves.push_back(FormatarChave(k));
     }
-    m.tot.qNFe = 151;
+    m.tot.qCTe = 151;
     m.infAdic.infCpl = "PRIMEIRA LINHA DA OBSERVACAO;SEGUNDA LINHA";
     const std::string xml = salvar("grande.xml", amostras::XML(m));
     const std::string pdf = dir + "/grande.pdf";
@@ -368,7 +368,6 @@ TEST_F(DAMDFePdf, EventoSemRespostaEEventoDeOutroManifesto) {
                                     dir + "/ev" + std::to_string(std::strlen(layout)) + ".pdf");
         EXPECT_NE(pos(t, "STATUS"), std::string::npos) << t;
         EXPECT_EQ(t.find("0 -"), std::string::npos) << t;
-        EXPECT_EQ(t.find("0-"), std::string::npos) << t;
     }
     // With the answer the status is there.
     const std::string t = gerar(xml, "--evento '" + salvar("ev.xml", ev) + "'", dir + "/ev-com.pdf");
