@@ -17,6 +17,7 @@
 #include "report/templates.h"
 #include "report/template_engine.h"
 #include "report/xml_input.h"
+#include "webservices/mdfe_webservices.h"
 
 namespace nordel::operations {
 
@@ -92,6 +93,10 @@ public:
         return v;
     }
     const std::vector<TEventoDAMDFe>* EventoDAMDFe() const override { return TemEvento ? &Eventos : nullptr; }
+    std::string URLConsultaDAMDFe(const document::TMDFe& m) const override {
+        const std::string u = dfe::URLConsultaDAMDFe(motor_, m);
+        return u.empty() ? report::IDAMDFeMotor::URLConsultaDAMDFe(m) : u;
+    }
 
     void ImprimirDAMDFE(document::Manifesto& m) override {
         // Without a display the preview is the PDF already written.

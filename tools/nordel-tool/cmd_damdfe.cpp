@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "command.h"
+#include "engine/nordel_mdfe.h"
 #include "platform/errors.h"
 #include "report/damdfe_report.h"
+#include "report/format.h"
 #include "report/templates.h"
 #include "report/xml_input.h"
 #include "report/saida_sistema.h"
+#include "webservices/mdfe_webservices.h"
 
 namespace {
 
@@ -19,6 +22,19 @@ const char* const kUso =
     "Uso: nordel-tool damdfe <mdfe.xml> [--evento <procEventoMDFe.xml>] [--layout 1|2|3|alt]\n"
     "                        [--pdf <saida.pdf>] [--modelo <arquivo.fr3>] [--logo <imagem>]\n"
     "                        [--sistema <texto>] [--usuario <nome>] [--cancelado] [--encerrado]\n";
+
+// A saved manifest with the engine's address table behind it: the
+// installation's services file (IniServicos) names the consultation address.
+class FonteComEnderecos : public TDAMDFeFonte {
+public:
+    std::string URLConsultaDAMDFe(const nordel::document::TMDFe& m) const override {
+        const std::string u = nordel::dfe::URLConsultaDAMDFe(motor_, m);
+        return u.empty() ? TDAMDFeFonte::URLConsultaDAMDFe(m) : u;
+    }
+
+private:
+    mutable nordel::dfe::TNordelMDFe motor_;
+};
 
 int executarDamdfe(const std::vector<std::string>& args) {
     std::string xml, evento, layout = "1", pdf, modelo, logo, sistema, usuario;
@@ -58,11 +74,19 @@ int executarDamdfe(const std::vector<std::string>& args) {
         return 2;
     }
     try {
-        TDAMDFeFonte fonte;
+        FonteComEnderecos fonte;
         fonte.Manifestos.push_back(LerMDFeXML(xml));
         if (!evento.empty()) {
             fonte.Eventos.push_back(LerEventoXML(evento));
             fonte.TemEvento = true;
+            // The report prints the event under the manifest's header: both must be the same document.
+            const std::string chEvento = Digitos(fonte.Eventos.back().chMDFe);
+            const std::string chave = Digitos(fonte.Manifestos.front().infMDFe.Id);
+            if (chEvento != chave) {
+                std::cerr << "O evento " << evento << " é do MDF-e " << (chEvento.empty() ? "(sem chMDFe)" : chEvento)
+                          << ", não do MDF-e " << chave << " de " << xml << ".\n";
+                return 1;
+            }
         }
         auto configurar = [&](TNordelMDFeDAMDFeClass& c) {
             c.NordelMDFe = &fonte;
