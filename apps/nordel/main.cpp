@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "setup/certificate_picker.h"
 #include "setup/engine_setup.h"
 #include "operations/run_setup.h"
 #include "db/connection.h"
@@ -46,14 +47,20 @@ int main(int argc, char** argv) {
             while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
             banco = std::filesystem::path(pasta).filename().string();
         }
-        ex.conexao = db::openStorage(ctx.vgBDCS, company, db::suiteFolderOf(company), ctx.vgDirServidor, banco);
+        ex.conexao = db::openStorage(ctx.vgBDCS, company, ctx.suiteFolder(), ctx.vgDirServidor, banco);
     };
     app::registerCriaTabela(p, [&p](launch::RunContext& ctx) {
         db::RegistryHooks hooks;
         hooks.showInfo = [&p](const std::string& text) { p.ui().Mensagem("Informação", text, 1); };
         hooks.timing = [](const std::string& line) { log::tempoLog().AdicionaTempoLog(line); };
+        hooks.suiteVersion = [&ctx] { return db::versaoTolvia7(ctx.suiteFolder()); };
         return db::CriaTabela(ctx.companyFolder(), hooks);
     });
+
+    // F8 in the settings dialog: the certificates of the folder that stands for the store.
+    p.hooks().pickCertificate = [&p, &ex]() {
+        return setup::SelecionarCertificado(p.ui(), operations::DadosDaExecucao(p.context()), ex.conexao.get());
+    };
 
     p.hooks().checkLibraries = [&p](launch::RunContext& ctx) {
         return setup::checaDLLOpen(operations::DadosDaExecucao(ctx), p.ui());

@@ -106,10 +106,7 @@ bool Principal::create() {
 
 // The user's look and feel: Tolvia.ini [SKIN] SKIN_<user> names a style.
 void Principal::loadSkin() {
-    const std::string& a1 = ctx_.vgDirFirma;
-    size_t p = platform::ifindAscii(a1, "FIRMA");
-    std::string base = p == std::string::npos ? a1 : a1.substr(0, p);
-    platform::IniFile tolvia(platform::toLocalPath(base + "Tolvia.ini"));
+    platform::IniFile tolvia(ctx_.settingsFiles().tolvia);
     std::string skin = tolvia.readString("SKIN", "SKIN_" + trim(ctx_.arg(5)), "");
     if (!skin.empty()) ui_->applySkin(skin);
 }

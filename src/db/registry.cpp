@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "db/registry_sql.h"
 #include "platform/paths.h"
@@ -69,6 +70,13 @@ const std::vector<TableLayout>& programTables() {
         {"SILACUNC", F({{"CODIGO", 'C', 6}, {"COD_UNCR", 'C', 6}, {"nLacre", 'C', 20}})},
     };
     return t;
+}
+
+std::string versaoTolvia7(const std::string& suiteFolder) {
+    std::ifstream in(platform::findExisting(platform::joinPath({suiteFolder, "Tolvia7.versao"})));
+    std::string linha;
+    std::getline(in, linha);
+    return platform::trim(linha);
 }
 
 bool versionLower(const std::string& a, const std::string& b) {
@@ -151,7 +159,8 @@ void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string
     if (!protocolo.empty()) {
         if (ds.kind() == StorageKind::Dbf) {
             std::string chaveMDFe = chave.size() > 35 ? chave.substr(35, 8) : std::string();
-            Value data = Date::parse(dataAuto) ? Value(*Date::parse(dataAuto)) : Value(dataAuto);
+            // The same values as the SQL kind: the date checked, a blank one left empty.
+            const Value data = DataAutorizacao(dataAuto);
             std::string codigo = codigoMDFe;
             if (codigo.size() < 9) codigo.insert(0, 9 - codigo.size(), '0');
             ds["dsSIMDFEREG"].append({{"NO_REG", noReg},
@@ -161,7 +170,7 @@ void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string
                                       {"LOTE", 10},
                                       {"CHAVE_MDFE", chaveMDFe},
                                       {"CHAVE", chave},
-                                      {"MENSAGEM", msgRetorno},
+                                      {"MENSAGEM", platform::subChars(msgRetorno, 0, kLarguraMensagem)},
                                       {"RECIBO", recibo},
                                       {"PROTOCOLO", protocolo},
                                       {"ASSINAT", assinaturaXML},

@@ -37,7 +37,10 @@ bool CriaTabela(const std::string& companyFolder, const RegistryHooks& hooks = {
 bool CriaIndices(const std::string& companyFolder, const std::string& sTabela, const std::string& sIndice,
                  const std::string& sChave, const RegistryHooks& hooks = {});
 
-// Appends the registry row of an authorisation (nothing when protocolo is empty).
+// Appends the registry row of an authorisation (nothing when protocolo is
+// empty), in the storage kind of `ds`: the one writer of SIMDFEREG rows.
+// Both kinds store the same values: the reason cut to its 80 characters, a
+// blank date left empty; a date that is not one raises EDatabaseError.
 void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string& recibo, const std::string& protocolo,
                     const std::string& msgRetorno, const std::string& assinaturaXML, const std::string& dataAuto,
                     const std::string& horaAuto, const std::string& codigoMDFe, const std::string& serieMDFe,
@@ -45,6 +48,11 @@ void GravaSIMDFEREG(DataSources& ds, const std::string& chave, const std::string
 
 // Marks the invoices and transport documents of a manifest with its code.
 void AlteraDocumentosFiscais(DataSources& ds, const std::string& codigo, const std::string& serie);
+
+// Version of the suite's main program as the installation records it beside
+// the program: the first line of "Tolvia7.versao" in the suite folder
+// ("7.4.4.9"); empty when the file is missing.
+std::string versaoTolvia7(const std::string& suiteFolder);
 
 // True when version a is lower than b ("7.4.4.9"), part by part, missing parts as 0.
 bool versionLower(const std::string& a, const std::string& b);

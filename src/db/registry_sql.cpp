@@ -4,17 +4,19 @@
 
 namespace nordel::db {
 
+Value DataAutorizacao(const std::string& dataAuto) {
+    const std::string dia = platform::trim(dataAuto);
+    if (dia.empty()) return Value();
+    auto d = Date::parse(dia);
+    if (!d || !d->valid()) throw EDatabaseError("Data de autorização inválida para a tabela SIMDFEREG: " + dataAuto);
+    return Value(*d);
+}
+
 void InsereSIMDFEREG(Connection& conn, const std::string& chave, const std::string& recibo,
                      const std::string& protocolo, const std::string& msgRetorno, const std::string& assinaturaXML,
                      const std::string& dataAuto, const std::string& horaAuto, const std::string& codigoMDFe,
                      const std::string& serieMDFe, const std::string& noReg) {
-    const std::string dia = platform::trim(dataAuto);
-    Value data;
-    if (!dia.empty()) {
-        auto d = Date::parse(dia);
-        if (!d || !d->valid()) throw EDatabaseError("Data de autorização inválida para a tabela SIMDFEREG: " + dataAuto);
-        data = Value(*d);
-    }
+    const Value data = DataAutorizacao(dataAuto);
     // Characters 36 to 43 of the access key: its numeric code.
     const std::string codigoChave = chave.size() > 35 ? chave.substr(35, 8) : std::string();
     conn.exec(

@@ -7,6 +7,11 @@
 
 namespace nordel::db {
 
+// The authorisation date of a registry row: a "dd/mm/yyyy" (or ISO) date;
+// blank gives a null value (an empty date in the DBF kind). Throws
+// EDatabaseError for a text that is not a date.
+Value DataAutorizacao(const std::string& dataAuto);
+
 // Inserts the SIMDFEREG row. The code and registry number go as the numbers
 // they hold, the reason is cut to the column, an empty date is stored as
 // NULL; TIPO_REG is left empty, as the suite's rows of this kind. Throws

@@ -14,13 +14,7 @@ std::string padCode(std::string_view code) {
     return r;
 }
 
-std::string dirBase(std::string_view arg1) {
-    for (size_t i = 0; i < arg1.size(); ++i) {
-        if ((arg1[i] == '\\' || arg1[i] == '/') && platform::iequalsAscii(arg1.substr(i + 1, 5), "FIRMA"))
-            return std::string(arg1.substr(0, i + 1));
-    }
-    return {};
-}
+std::string dirBase(std::string_view arg1) { return platform::dirBase(arg1); }
 
 static std::string folder(std::string_view windowsPath) {
     std::string p = platform::toLocalPath(windowsPath);
@@ -78,11 +72,13 @@ void applyArgumentRules(RunContext& c) {
 config::SettingsFiles RunContext::settingsFiles() const {
     config::SettingsFiles s;
     s.configTarvo = platform::toLocalPath(vgDirFirma + "\\ConfigTarvo.ini");
-    s.tolvia = platform::toLocalPath(vgDirBase + "\\Tolvia.ini");
+    s.tolvia = platform::findExisting(suiteFolder() + "Tolvia.ini");
     return s;
 }
 
 std::string RunContext::companyFolder() const { return folder(vgDirFirma); }
+
+std::string RunContext::suiteFolder() const { return platform::suiteFolder(vgDirBase); }
 
 void applyStartupSettings(RunContext& c, const config::StartupSettings& s) {
     c.vgBDCS = s.vgBDCS;

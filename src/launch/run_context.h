@@ -68,6 +68,8 @@ struct RunContext {
     config::SettingsFiles settingsFiles() const;
     // Local path of the company folder.
     std::string companyFolder() const;
+    // Local path of the suite folder (vgDirBase; empty: the drive's root), with "/".
+    std::string suiteFolder() const;
 };
 
 // Builds the run context from the arguments (argv without the program name)

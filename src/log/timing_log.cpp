@@ -74,14 +74,7 @@ void TimingLog::create(std::string_view arg1, std::string_view arg3, std::string
     ParametroNota = parametroNota(arg3, arg4);
     logFile_ = platform::joinPath({sDirLogTempo, ParametroNota + ".txt"});
 
-    // The suite's folder: argument 1 up to and including the separator of the first "\FIRMA".
-    std::string base;
-    for (size_t i = 0; i < arg1.size(); ++i)
-        if ((arg1[i] == '\\' || arg1[i] == '/') && platform::iequalsAscii(arg1.substr(i + 1, 5), "FIRMA")) {
-            base = std::string(arg1.substr(0, i + 1));
-            break;
-        }
-    platform::IniFile tolvia(platform::toLocalPath(base + "\\Tolvia.ini"));
+    platform::IniFile tolvia(platform::findExisting(platform::suiteFolder(platform::dirBase(arg1)) + "Tolvia.ini"));
     vgbExibeLog = tolvia.readString("GERAL", "LOGTEMPO", "N") == "S";
 
     ZeraTempoLogGeral("Log Tempo");

@@ -34,15 +34,23 @@ void ExibirStatusServico(dfe::TNordelMDFe& mdfe, ui::Ui& ui) {
     st.Executar();
     ui::ResultContent c;
     c.mensagem = TextoStatusServico(st);
-    // Only the message page: no WS answer, no XML pages, no certificate date.
+    // Only the message page: no WS answer, no XML pages, the certificate date greyed out.
     c.showRetornoWS = false;
+    c.showXmlEnviado = false;
+    c.showXmlRetorno = false;
+    c.vencimentoHabilitado = false;
     ui.showResult(c);
 }
 
 void RegistrarStatusServico(launch::ActionTable& acoes, ui::Ui& ui, std::function<dfe::TNordelMDFe*()> motor) {
     acoes.registerHandler(launch::kAcaoStatusServico, [&ui, motor](launch::RunContext&) {
         dfe::TNordelMDFe* m = motor ? motor() : nullptr;
-        if (!m) return launch::ActionResult::failure("Componente MDF-e não configurado.");
+        if (!m) {
+            // The company load showed why (its result window): the run just ends.
+            auto r = launch::ActionResult::failure("dados da empresa não carregados");
+            r.alreadyShown = true;
+            return r;
+        }
         ExibirStatusServico(*m, ui);
         return launch::ActionResult::ok();
     });

@@ -19,7 +19,7 @@ std::string TextoStatusServico(const dfe::TMDFeStatusServico& st);
 void ExibirStatusServico(dfe::TNordelMDFe& mdfe, ui::Ui& ui);
 
 // Registers action 3. `motor` gives the configured engine of the run (null:
-// the action fails with a message).
+// the company could not be loaded and its window was shown; the run ends).
 void RegistrarStatusServico(launch::ActionTable& acoes, ui::Ui& ui, std::function<dfe::TNordelMDFe*()> motor);
 
 }  // namespace nordel::operations

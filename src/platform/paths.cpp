@@ -108,6 +108,19 @@ std::string toLocalPath(std::string_view windowsPath) {
     return findExisting(p);
 }
 
+std::string dirBase(std::string_view arg1) {
+    for (size_t i = 0; i < arg1.size(); ++i)
+        if ((arg1[i] == '\\' || arg1[i] == '/') && iequalsAscii(arg1.substr(i + 1, 5), "FIRMA"))
+            return std::string(arg1.substr(0, i + 1));
+    return {};
+}
+
+std::string suiteFolder(std::string_view vgDirBase) {
+    std::string p = toLocalPath(vgDirBase.empty() ? std::string_view("\\") : vgDirBase);
+    if (p.empty() || p.back() != '/') p += '/';
+    return p;
+}
+
 bool fileExists(std::string_view windowsPath) { return exists(toLocalPath(windowsPath)); }
 
 std::string joinPath(std::initializer_list<std::string_view> parts) {

@@ -19,6 +19,16 @@ std::string normalizeSeparators(std::string_view path);
 // as written. A trailing separator is kept.
 std::string toLocalPath(std::string_view windowsPath);
 
+// The suite's base folder in argument 1 of a run (vgDirBase): the part up to
+// and including the separator of the first "\FIRMA" (any case, either
+// separator); empty when there is none.
+std::string dirBase(std::string_view arg1);
+
+// Local path of the suite's base folder, ending with "/": vgDirBase under the
+// drive; an empty vgDirBase is the drive's root. Every file of the suite
+// folder (Tolvia.ini, SICEP, the certificates) is looked for here.
+std::string suiteFolder(std::string_view vgDirBase);
+
 // Resolves an existing local path without regard to case, component by component.
 // Components that do not exist are kept as written.
 std::string findExisting(std::string_view localPath);

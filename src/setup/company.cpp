@@ -39,6 +39,7 @@ ui::ResultContent janela(const std::string& texto) {
     ui::ResultContent c;
     c.mensagem = texto;
     c.showRetornoWS = false;
+    c.showXmlEnviado = false;
     return c;
 }
 

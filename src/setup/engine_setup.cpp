@@ -58,12 +58,10 @@ void configurarCertificado(dfe::TNordelMDFe& motor, const DadosExecucao& ctx, db
     auto& cert = motor.Configuracoes.Certificados;
     auto row = conn.queryOne("SELECT CER_DIR, CER_SENHA FROM DADOSSIS");
     std::string cerDir = row ? trim(campo(*row, "CER_DIR")) : std::string();
+    // The folder stands for the Windows store too: a serial number is looked up there.
+    const std::string pasta = PastaCertificadosSistema(ctx);
+    motor.SSL.PastaCertificados = pasta;
     if (!cerDir.empty()) {
-        // <suite base>\certificados\<CER_DIR>.pfx, or <drive>:\sis\certificados\ without a company folder.
-        std::string base = ctx.vgDirFirma.size() > 2 ? ctx.vgDirBase : std::string("\\sis\\");
-        if (base.empty()) base = "\\sis\\";
-        std::string pasta = platform::toLocalPath(base + "certificados\\");
-        motor.SSL.PastaCertificados = pasta;
         if (nomeSeguro(cerDir)) {
             std::string arquivo = platform::findExisting(comBarra(pasta) + cerDir + ".pfx");
             if (existe(arquivo)) {
@@ -73,6 +71,9 @@ void configurarCertificado(dfe::TNordelMDFe& motor, const DadosExecucao& ctx, db
         }
     } else {
         cert.SetNumeroSerie(configTarvo.readString("CERTIFICADO", "SerieCertificado"));
+        // The store's files open with the company's certificate password.
+        std::string senha = row ? campo(*row, "CER_SENHA") : std::string();
+        if (!trim(senha).empty()) cert.SetSenha(config::Crypt("D", senha));
     }
     cert.VerificarValidade = true;
 }
@@ -108,6 +109,14 @@ long diaLocal(std::chrono::system_clock::time_point t) {
 }
 
 }  // namespace
+
+std::string PastaCertificadosSistema(const DadosExecucao& ctx) {
+    std::string pasta = trim(platform::installSetting("PastaCertificados"));
+    if (!pasta.empty()) return comBarra(platform::findExisting(pasta));
+    // <suite folder>\certificados\, or <drive>:\sis\certificados\ without a company folder.
+    std::string base = ctx.vgDirFirma.size() > 2 ? platform::suiteFolder(ctx.vgDirBase) : platform::toLocalPath("\\sis\\");
+    return comBarra(platform::findExisting(comBarra(base) + "certificados"));
+}
 
 std::string PastaSchemasInstalacao(const DadosExecucao& ctx) {
     std::string s = trim(platform::installSetting("Schemas"));
@@ -259,6 +268,9 @@ bool VerificaVencimentoCertificado(dfe::TNordelMDFe& motor, ui::Ui& ui, int dias
                      " Informe um certificado válido na aba Utilitários > Dados da Empresa > aba Configurações "
                      "(F7) > Certificado Digital.";
         c.vencimentoCertificado = dataCurta(venc);
+        c.vencimentoEmVermelho = true;
+        c.showRetornoWS = false;
+        c.showXmlEnviado = false;
         ui.showResult(c);
         return false;
     }

@@ -50,6 +50,11 @@ inline constexpr const char* kMsgSchemasNaoEncontrados =
 ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosExecucao& ctx,
                                           const DadosEmpresa& emp, db::Connection& conn, ui::Ui& ui);
 
+// The folder of the company certificates (PKCS#12 files, ending with "/"):
+// the installation setting PastaCertificados when set, else the suite
+// folder's "certificados" (vgDirBase; empty: the drive's root).
+std::string PastaCertificadosSistema(const DadosExecucao& ctx);
+
 // Schema folder: the installation setting Schemas when set, else the
 // drive's "\Tarvo\schemas\MDFe" when it holds the 3.00 answer schemas, else
 // "\Tarvo\MDFe\Schemas".

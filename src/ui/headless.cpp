@@ -49,9 +49,11 @@ void HeadlessUi::showResult(const ResultContent& c) {
     out_ << "Manifesto Eletrônico de Documentos Fiscais - MDF-e\n";
     block(out_, "Mensagem", c.mensagem);
     if (c.showRetornoWS && !c.retornoWS.empty()) block(out_, "Retorno WS", c.retornoWS);
-    if (!c.xmlEnviado.empty()) block(out_, "XML Enviado", c.xmlEnviado);
-    if (!c.xmlRetorno.empty()) block(out_, "XML Retorno", c.xmlRetorno);
-    if (!c.vencimentoCertificado.empty()) out_ << "Vencimento Certificado: " << c.vencimentoCertificado << "\n";
+    if (c.showXmlEnviado && !c.xmlEnviado.empty()) block(out_, "XML Enviado", c.xmlEnviado);
+    if (c.showXmlRetorno && !c.xmlRetorno.empty()) block(out_, "XML Retorno", c.xmlRetorno);
+    if (!c.vencimentoCertificado.empty())
+        out_ << "Vencimento Certificado: " << c.vencimentoCertificado << (c.vencimentoEmVermelho ? " (vencido)" : "")
+             << "\n";
     out_.flush();
 }
 
@@ -99,6 +101,24 @@ bool HeadlessUi::settingsDialog(SettingsDialogData& data) {
     out_.flush();
     if (data.onConfirm) data.onConfirm(data);
     return true;
+}
+
+std::optional<std::string> HeadlessUi::escolherCertificado(CertificatePickerData& data) {
+    out_ << kTituloSelecaoCertificado << "\n" << kPromptSelecaoCertificado << "\n";
+    if (data.certificados.empty()) out_ << "Nenhum certificado em " << data.pasta << "\n";
+    for (size_t i = 0; i < data.certificados.size(); ++i) {
+        const auto& c = data.certificados[i];
+        out_ << "  " << i + 1 << ". ";
+        if (c.precisaSenha) {
+            out_ << c.arquivo << " (senha necessária)\n";
+            continue;
+        }
+        out_ << c.titular << " | CNPJ/CPF: " << c.cnpj << " | Emissor: " << c.emissor << " | Validade: " << c.validade
+             << (c.vencido ? " (vencido)" : "") << " | Série: " << c.numeroSerie << " | " << c.arquivo << "\n";
+    }
+    out_ << "Nenhum certificado escolhido (sem tela)\n";
+    out_.flush();
+    return std::nullopt;
 }
 
 }  // namespace nordel::ui

@@ -22,6 +22,8 @@ public:
     void setWaitCaption(const std::string& caption) override;
     bool cancelaProcesso() const override { return false; }
     bool settingsDialog(SettingsDialogData& data) override;
+    // Lists the certificates; without a screen nobody chooses: nullopt.
+    std::optional<std::string> escolherCertificado(CertificatePickerData& data) override;
     void processEvents() override {}
     bool applySkin(const std::string&) override { return false; }
 

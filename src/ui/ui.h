@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The program's dialogue with the user: the result window, the message box,
 // the wait window and the settings dialog. Two implementations: the Qt
@@ -21,9 +22,39 @@ struct ResultContent {
     std::string retornoWS;      // tab "Retorno WS" (XML), shown only when showRetornoWS
     bool showRetornoWS = false;
     std::string xmlEnviado;     // tab "XML Enviado"
+    bool showXmlEnviado = true;
     std::string xmlRetorno;     // tab "XML Retorno"
+    bool showXmlRetorno = true;
     std::string vencimentoCertificado;  // "dd/mm/yyyy"; empty leaves the field blank
+    bool vencimentoEmVermelho = false;  // an expired certificate: the date in red
+    bool vencimentoHabilitado = true;   // false greys the field out
 };
+
+// One certificate of the picker's list.
+struct CertificadoDaLista {
+    std::string arquivo;      // file name in the certificates folder
+    std::string titular;      // holder
+    std::string cnpj;         // CNPJ or CPF
+    std::string emissor;      // certifying authority
+    std::string validade;     // "dd/mm/yyyy"
+    std::string numeroSerie;  // upper-case hexadecimal
+    bool vencido = false;
+    bool precisaSenha = false;  // not opened yet: the file's own password is needed
+};
+
+// The certificate picker of the settings dialog: the certificates the
+// engine can load from its folder.
+struct CertificatePickerData {
+    std::string pasta;
+    std::vector<CertificadoDaLista> certificados;
+    // Opens the entry's file with the password the user typed and fills the
+    // entry in; empty when it opened, else the reason. The password is wiped
+    // either way and never kept.
+    std::function<std::string(CertificadoDaLista& c, std::string& senha)> abrir;
+};
+
+inline constexpr const char* kTituloSelecaoCertificado = "Selecione um Certificado";
+inline constexpr const char* kPromptSelecaoCertificado = "Selecione o Certificado que deseja utilizar:";
 
 // The values the settings dialog edits.
 struct SettingsDialogData {
@@ -66,6 +97,10 @@ public:
 
     // Settings dialog, modal. True when it was confirmed.
     virtual bool settingsDialog(SettingsDialogData& data) = 0;
+
+    // Certificate picker, modal: the chosen certificate's serial number;
+    // nullopt when cancelled.
+    virtual std::optional<std::string> escolherCertificado(CertificatePickerData& data) = 0;
 
     // Lets pending window messages run.
     virtual void processEvents() = 0;

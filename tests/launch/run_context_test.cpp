@@ -87,6 +87,34 @@ TEST(RunContext, IdentityAndPaths) {
     EXPECT_EQ(build({"\\EMPRESA", "4"}).settingsFiles().tolvia, "/Tolvia.ini");
 }
 
+// The suite folder follows vgDirBase everywhere; without "\FIRMA" it is the
+// drive's root, never the company folder's parent.
+TEST(RunContext, SuiteFolderFollowsDirBase) {
+    fs::path root = fs::temp_directory_path() / ("nordel_sis_" + std::to_string(::getpid()));
+    fs::create_directories(root / "DADOS" / "EMPRESA");
+    fs::create_directories(root / "SIS" / "Firma01");
+    nordel::platform::setDriveFolder(root.string());
+    struct Case {
+        const char* arg1;
+        std::string suite;
+    };
+    const Case cases[] = {
+        {"\\DADOS\\EMPRESA", root.string() + "/"},
+        {"\\EMPRESA", root.string() + "/"},
+        {"\\SIS\\FIRMA01", (root / "SIS").string() + "/"},
+        {"\\sis\\firma01\\", (root / "SIS").string() + "/"},
+    };
+    for (const auto& c : cases) {
+        RunContext r = build({c.arg1, "3"});
+        EXPECT_EQ(r.suiteFolder(), c.suite) << c.arg1;
+        EXPECT_EQ(nordel::platform::suiteFolder(r.vgDirBase), c.suite) << c.arg1;
+        EXPECT_EQ(r.settingsFiles().tolvia, c.suite + "Tolvia.ini") << c.arg1;
+    }
+    nordel::platform::setDriveFolder("");
+    EXPECT_EQ(build({"\\EMPRESA", "3"}).suiteFolder(), "/");
+    fs::remove_all(root);
+}
+
 TEST(CompanyPath, PlainPathSplitsIntoDriveAndCompanyFolder) {
     struct Case { const char* path; const char* drive; const char* firma; };
     const Case cases[] = {

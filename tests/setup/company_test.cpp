@@ -47,6 +47,11 @@ public:
     void setWaitCaption(const std::string&) override {}
     bool cancelaProcesso() const override { return false; }
     bool settingsDialog(ui::SettingsDialogData&) override { return false; }
+    std::optional<std::string> escolherCertificado(ui::CertificatePickerData& d) override {
+        listas.push_back(d);
+        return std::nullopt;
+    }
+    std::vector<ui::CertificatePickerData> listas;
     void processEvents() override {}
     bool applySkin(const std::string&) override { return false; }
 };
@@ -168,6 +173,7 @@ TEST(DadosEmpresa, CEPSemMunicipioEncerraAExecucao) {
               "Erro ao enviar MDF-e\r\n\r\nCódigo do município do emitente não cadastrado.\r\n\r\n"
               "Favor verificar o cadastro de CEP.");
     EXPECT_FALSE(ui.resultados[0].showRetornoWS);
+    EXPECT_FALSE(ui.resultados[0].showXmlEnviado) << "the XML Enviado page is hidden";
     EXPECT_EQ(ui.resultados[0].xmlEnviado, "");
     EXPECT_EQ(emp.EmpCodCidade, "");
 }
@@ -341,6 +347,10 @@ TEST(VencimentoCertificado, VencidoAvisoENormal) {
                   std::string::npos)
             << m;
         EXPECT_EQ(ui.resultados[0].vencimentoCertificado.size(), 10u);
+        // The date in red, the answer pages hidden.
+        EXPECT_TRUE(ui.resultados[0].vencimentoEmVermelho);
+        EXPECT_FALSE(ui.resultados[0].showRetornoWS);
+        EXPECT_FALSE(ui.resultados[0].showXmlEnviado);
     }
     {   // Five days before: the warning, and the run goes on.
         UiGravada ui;

@@ -26,6 +26,24 @@ TEST(HeadlessUi, WindowsWriteTheirTexts) {
               "[XML Enviado]\n<a/>\nVencimento Certificado: 31/12/2027\n");
 }
 
+// Pages the caller hides are not printed; an expired certificate's date is marked.
+TEST(HeadlessUi, HiddenPagesAndExpiredDate) {
+    std::ostringstream out;
+    HeadlessUi ui(out);
+    ResultContent c;
+    c.mensagem = "Certificado Digital vencido em 01/02/2025 !";
+    c.xmlEnviado = "<enviado/>";
+    c.showXmlEnviado = false;
+    c.xmlRetorno = "<retorno/>";
+    c.showXmlRetorno = false;
+    c.vencimentoCertificado = "01/02/2025";
+    c.vencimentoEmVermelho = true;
+    ui.showResult(c);
+    EXPECT_EQ(out.str(),
+              "Manifesto Eletrônico de Documentos Fiscais - MDF-e\n[Mensagem]\nCertificado Digital vencido em 01/02/2025 !\n"
+              "Vencimento Certificado: 01/02/2025 (vencido)\n");
+}
+
 TEST(HeadlessUi, ConfirmationsComeFromTheEnvironment) {
     struct Case { const char* value; bool yes; };
     const Case cases[] = {{"S", true}, {"s", true}, {"N", false}, {"", false}, {nullptr, false}, {"sim", false}};

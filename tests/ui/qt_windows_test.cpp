@@ -115,6 +115,36 @@ TEST(QtWindows, WaitWindowAndMainWindow) {
     EXPECT_EQ(m.size(), QSize(777, 224));
     EXPECT_EQ(m.windowTitle(), "Nordel - OP:4");
     EXPECT_EQ(m.label->text(), "Aguarde . . . ");
+    // No border icons: no minimize, maximize or close box.
+    const Qt::WindowFlags f = m.windowFlags();
+    EXPECT_TRUE(f.testFlag(Qt::CustomizeWindowHint));
+    for (Qt::WindowType icon : {Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint,
+                                Qt::WindowSystemMenuHint})
+        EXPECT_FALSE(f.testFlag(icon)) << std::hex << int(icon);
+}
+
+// The pages a caller hides and the certificate date of an expired certificate.
+TEST(QtWindows, ResultWindowHidesPagesAndShowsAnExpiredDateInRed) {
+    app();
+    ResultWindow w;
+    w.setMensagem("Certificado Digital vencido em 01/02/2025 !");
+    w.setXmlEnviado("", false);
+    w.setXmlRetorno("<ret/>", true);
+    w.setVencimentoCertificado("01/02/2025", true);
+    EXPECT_FALSE(w.pcPrincipal->isTabVisible(2)) << "XML Enviado hidden";
+    EXPECT_TRUE(w.pcPrincipal->isTabVisible(3));
+    EXPECT_EQ(w.edtDataVencCertificado->text(), "01/02/2025");
+    EXPECT_EQ(w.edtDataVencCertificado->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_TRUE(w.edtDataVencCertificado->isEnabled());
+
+    ResultWindow status;
+    status.setXmlEnviado("", false);
+    status.setXmlRetorno("", false);
+    status.setVencimentoCertificado("", false, false);
+    EXPECT_FALSE(status.pcPrincipal->isTabVisible(2));
+    EXPECT_FALSE(status.pcPrincipal->isTabVisible(3));
+    EXPECT_FALSE(status.edtDataVencCertificado->isEnabled());
+    EXPECT_NE(status.edtDataVencCertificado->palette().color(QPalette::Text), QColor(Qt::red));
 }
 
 TEST(QtWindows, SettingsDialogConfirmsAndEscapeCloses) {

@@ -11,6 +11,7 @@
 #include "db/firebird/storage.h"
 #include "platform/install_settings.h"
 #include "platform/paths.h"
+#include "tool_setup.h"
 
 using namespace nordel;
 
@@ -47,11 +48,11 @@ int runSql(const std::vector<std::string>& args) {
         std::cerr << "Uso: nordel-tool sql <pastaEmpresa> \"<comando>\" [--param v]...\n";
         return 2;
     }
-    if (suite.empty()) suite = std::filesystem::path(platform::findExisting(pos[0])).lexically_normal().parent_path().string();
-    // The Firebird folder (DIRSERVIDOR) lies under the installation's drive, as in the program.
-    platform::setDriveFolder(platform::installSetting("Drive"));
-    // The storage kind comes from the suite's Tolvia.ini, as at start-up.
-    auto conn = db::openCompanyConnection(pos[0], banco, suite);
+    // The company folder and the suite folder as the program finds them under
+    // the installation's drive; the storage kind comes from the suite's Tolvia.ini.
+    launch::RunContext ctx =
+        launch::buildRunContext({tool::ArgumentoDaEmpresa(pos[0])}, std::filesystem::current_path().string());
+    auto conn = tool::AbrirBancoDaEmpresa(ctx, banco, suite);
     auto cur = conn->open(pos[1], params);
     if (cur->columns().empty()) {  // not a query: report the rows changed
         cur.reset();
@@ -131,12 +132,14 @@ int runInfo(const std::vector<std::string>& args) {
 
 NORDEL_TOOL_COMMAND("sql", "executa um comando SQL sobre as tabelas da empresa",
                     "Uso: nordel-tool sql <pastaEmpresa> [--banco <nome>] \"<comando>\" [opções]\n"
+                    "<pastaEmpresa>: '\\FIRMA01' no drive da instalação (Drive) ou um caminho dentro dele.\n"
                     "Executa um comando SQL no banco da empresa, do tipo indicado em Tolvia.ini [GERAL] BDCS:\n"
                     "0 tabelas DBF da pasta da empresa (dialeto SQLite); 1 Firebird, banco DIRSERVIDOR/<nome>.fdb\n"
                     "no servidor local (--banco <nome>; conta FirebirdUser/FirebirdPassword da instalação).\n"
                     "Cada \"?\" do comando recebe um valor, na ordem:\n"
                     "  --param <texto>   --param-int <n>   --param-dec <n.nn>   --param-date <dd/mm/aaaa>   --param-null\n"
-                    "  --suite <pasta>   pasta do sistema (tabelas \"\\NOME\"); padrão: a pasta acima da empresa\n"
+                    "  --suite <pasta>   pasta do sistema (tabelas \"\\NOME\"); padrão: a parte da pasta até \\FIRMA\n"
+                    "                    (sem \\FIRMA: a raiz do drive)\n"
                     "Consultas mostram uma linha de cabeçalho e uma linha por registro, separadas por tabulação;\n"
                     "os demais comandos mostram o número de registros alterados.\n",
                     runSql);

@@ -39,8 +39,15 @@ std::shared_ptr<Connection> openStorage(int BDCS, const std::string& companyFold
                                         const std::string& dirServidor, const std::string& banco) {
     if (BDCS == int(StorageKind::Dbf)) return dbf::openDbfConnection(companyFolder, suiteFolder);
     if (BDCS == int(StorageKind::Firebird)) {
+        std::string arquivo;
+        try {
+            arquivo = firebird::databaseFile(dirServidor, banco);
+        } catch (const EDatabaseError& e) {
+            // No database name (argument 6) is a failure to connect like any other.
+            throw firebird::EConnectError(e.what(), dirServidor);
+        }
         firebird::TDM_BD dm;
-        dm.ConfiguraConexaoBD(firebird::databaseFile(dirServidor, banco));
+        dm.ConfiguraConexaoBD(arquivo);
         return dm.conBD;
     }
     return nullptr;

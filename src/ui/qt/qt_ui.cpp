@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include "ui/qt/certificate_window.h"
 #include "ui/qt/windows.h"
 
 namespace nordel::ui::qt {
@@ -27,9 +28,9 @@ void QtUi::showResult(const ResultContent& c) {
     ResultWindow w(main_);
     w.setMensagem(qs(c.mensagem));
     w.setRetornoWS(qs(c.retornoWS), c.showRetornoWS);
-    w.setXmlEnviado(qs(c.xmlEnviado));
-    w.setXmlRetorno(qs(c.xmlRetorno));
-    w.setVencimentoCertificado(qs(c.vencimentoCertificado));
+    w.setXmlEnviado(qs(c.xmlEnviado), c.showXmlEnviado);
+    w.setXmlRetorno(qs(c.xmlRetorno), c.showXmlRetorno);
+    w.setVencimentoCertificado(qs(c.vencimentoCertificado), c.vencimentoEmVermelho, c.vencimentoHabilitado);
     w.exec();
 }
 
@@ -78,6 +79,14 @@ bool QtUi::settingsDialog(SettingsDialogData& data) {
         if (data.onConfirm) data.onConfirm(data);
     };
     return w.exec() == QDialog::Accepted;
+}
+
+std::optional<std::string> QtUi::escolherCertificado(CertificatePickerData& data) {
+    // Over the dialog that asked (the settings dialog), else the main window.
+    QWidget* dono = QApplication::activeModalWidget();
+    CertificateWindow w(data, dono ? dono : main_);
+    if (w.exec() != QDialog::Accepted) return std::nullopt;
+    return w.escolhido();
 }
 
 void QtUi::processEvents() { QApplication::processEvents(); }

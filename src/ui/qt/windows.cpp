@@ -226,9 +226,21 @@ void ResultWindow::setRetornoWS(const QString& xml, bool visible) {
     wbRetornoWS->setPlainText(prettyXml(xml));
     pcPrincipal->setTabVisible(1, visible);
 }
-void ResultWindow::setXmlEnviado(const QString& xml) { wbXMLEnviado->setPlainText(prettyXml(xml)); }
-void ResultWindow::setXmlRetorno(const QString& xml) { wbXMLRetorno->setPlainText(prettyXml(xml)); }
-void ResultWindow::setVencimentoCertificado(const QString& date) { edtDataVencCertificado->setText(date); }
+void ResultWindow::setXmlEnviado(const QString& xml, bool visible) {
+    wbXMLEnviado->setPlainText(prettyXml(xml));
+    pcPrincipal->setTabVisible(2, visible);
+}
+void ResultWindow::setXmlRetorno(const QString& xml, bool visible) {
+    wbXMLRetorno->setPlainText(prettyXml(xml));
+    pcPrincipal->setTabVisible(3, visible);
+}
+void ResultWindow::setVencimentoCertificado(const QString& date, bool emVermelho, bool habilitado) {
+    edtDataVencCertificado->setText(date);
+    QPalette p = edtDataVencCertificado->palette();
+    p.setColor(QPalette::Text, emVermelho ? QColor(Qt::red) : palette().color(QPalette::Text));
+    edtDataVencCertificado->setPalette(p);
+    edtDataVencCertificado->setEnabled(habilitado);
+}
 
 void ResultWindow::showEvent(QShowEvent* e) {
     pcPrincipal->setCurrentIndex(0);
@@ -418,7 +430,8 @@ bool SettingsWindow::eventFilter(QObject* o, QEvent* e) {
 
 MainWindow::MainWindow(const QString& caption, QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(caption);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    // No border icons: the run ends by itself, never through the window.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(777, 224);
     label = new QLabel("Aguarde . . . ", this);
     label->setGeometry(0, 0, 777, 224);

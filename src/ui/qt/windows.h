@@ -31,9 +31,10 @@ public:
     explicit ResultWindow(QWidget* parent = nullptr);
     void setMensagem(const QString& text);
     void setRetornoWS(const QString& xml, bool visible);
-    void setXmlEnviado(const QString& xml);
-    void setXmlRetorno(const QString& xml);
-    void setVencimentoCertificado(const QString& date);
+    void setXmlEnviado(const QString& xml, bool visible = true);
+    void setXmlRetorno(const QString& xml, bool visible = true);
+    // An expired certificate shows its date in red; a disabled field is greyed out.
+    void setVencimentoCertificado(const QString& date, bool emVermelho = false, bool habilitado = true);
 
     QTabWidget* pcPrincipal = nullptr;
     QPlainTextEdit* cxmmMensagem = nullptr;

@@ -5,6 +5,7 @@
 
 #include "db/dbf/dbf_connection.h"
 #include "db/registry.h"
+#include "platform/text.h"
 #include "fb_test_util.h"
 
 using namespace nordel;
@@ -127,6 +128,33 @@ TEST_F(FirebirdAndDbf, SameStatementsSameRows) {
         EXPECT_EQ(a, table(*conn, s.sql, s.params));
         EXPECT_GT(a.size(), 1u);
     }
+}
+
+// The registry row of an authorisation, written through the program's one
+// entry point in each kind from the same values: a reason longer than the
+// column and no authorisation date.
+TEST_F(FirebirdAndDbf, SameRegistryRowInBothKinds) {
+    std::string motivo;
+    for (int i = 0; i < 10; ++i) motivo += "Autoriza" + std::to_string(i) + "ç";  // 100 characters
+    DataSources dsDbf(dbf), dsFb(conn);
+    for (DataSources* ds : {&dsDbf, &dsFb}) {
+        SCOPED_TRACE(ds->kind() == StorageKind::Dbf ? "DBF" : "Firebird");
+        EXPECT_NO_THROW(db::GravaSIMDFEREG(*ds, "35260312345678000199580010000000121234567891", "351000012345678",
+                                           "135260000012345", motivo, "DIGEST=", "", "10:11:12", "12", "1", "5"));
+    }
+    const char* sql =
+        "SELECT CODIGO_MD, SERIE_MD, CHAVE, CHAVE_MDFE, PROTOCOLO, RECIBO, LOTE, MENSAGEM, ASSINAT, DATA_AUTO, HORA_AUTO, "
+        "CANCELADA, NO_REG FROM SIMDFEREG WHERE CODIGO_MD = ? AND SERIE_MD = ?";
+    auto a = table(*dbf, sql, {"000000012", "1"});
+    auto b = table(*conn, sql, {"000000012", "1"});
+    ASSERT_EQ(a.size(), 2u) << "one row in the DBF kind";
+    EXPECT_EQ(a, b);
+    const size_t mensagem = 7, data = 9;
+    EXPECT_EQ(a[1][mensagem], platform::subChars(motivo, 0, 80));
+    EXPECT_EQ(a[1][data], "");
+    auto fb = conn->queryOne("SELECT DATA_AUTO FROM SIMDFEREG");
+    ASSERT_TRUE(fb);
+    EXPECT_TRUE((*fb)["DATA_AUTO"].isNull());
 }
 
 }  // namespace

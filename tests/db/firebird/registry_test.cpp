@@ -25,20 +25,13 @@ const std::string kChave = "35260312345678000199580010000000121234567891";  // n
 
 class FirebirdRegistryTest : public FbTest {};
 
-// The Firebird routine of this folder and the program's kind-neutral one
-// must both write the same row.
-using Writer = std::function<void(Connection&, const std::string& msg, const std::string& codigo)>;
-
+// The program's one registry writer, on the Firebird connection.
 TEST_F(FirebirdRegistryTest, RegistryRowWithApostropheReadsBackIntact) {
     const std::string msg = "Rejeição: 'duplicidade' d'água";
+    using Writer = std::function<void(const std::string& msg, const std::string& codigo)>;
     const std::pair<const char*, Writer> writers[] = {
-        {"firebird::GravaSIMDFEREG",
-         [](Connection& c, const std::string& m, const std::string& cod) {
-             firebird::GravaSIMDFEREG(c, kChave, "351000012345678", "135260000012345", m, "q1w2e3r4t5y6u7i8o9p0+/abcde=", "05/03/2026",
-                                      "14:30:15", cod, "1", "77");
-         }},
         {"GravaSIMDFEREG (DataSources)",
-         [this](Connection&, const std::string& m, const std::string& cod) {
+         [this](const std::string& m, const std::string& cod) {
              DataSources ds(conn);
              db::GravaSIMDFEREG(ds, kChave, "351000012345678", "135260000012345", m, "q1w2e3r4t5y6u7i8o9p0+/abcde=", "05/03/2026",
                                 "14:30:15", cod, "1", "77");
@@ -47,7 +40,7 @@ TEST_F(FirebirdRegistryTest, RegistryRowWithApostropheReadsBackIntact) {
     for (const auto& [name, write] : writers) {
         SCOPED_TRACE(name);
         conn->exec("DELETE FROM SIMDFEREG");
-        write(*conn, msg, "12");
+        write(msg, "12");
         auto out = fbtest::isql(target,
                                 "SELECT CODIGO_MD, SERIE_MD, MENSAGEM, CHAVE, CHAVE_MDFE, LOTE, CANCELADA, PROTOCOLO, RECIBO, "
                                 "ASSINAT, HORA_AUTO, NO_REG, EXTRACT(DAY FROM DATA_AUTO) AS DIA, "
@@ -85,7 +78,10 @@ TEST_F(FirebirdRegistryTest, EmptyProtocolWritesNothingButLogsBothLines) {
     log::TimingLog tlog(std::make_shared<SteppingClock>());
     tlog.setLogFile(logDir / "tempo.txt");
     tlog.ZeraTempoLogGeral("teste");
-    firebird::GravaSIMDFEREG(*conn, kChave, "1", "", "msg", "a", "05/03/2026", "10:00:00", "12", "1", "1", &tlog);
+    DataSources ds(conn);
+    RegistryHooks hooks;
+    hooks.timing = [&tlog](const std::string& l) { tlog.AdicionaTempoLog(l); };
+    db::GravaSIMDFEREG(ds, kChave, "1", "", "msg", "a", "05/03/2026", "10:00:00", "12", "1", "1", hooks);
     EXPECT_TRUE(conn->query("SELECT * FROM SIMDFEREG").empty());
     std::ifstream in(logDir / "tempo.txt", std::ios::binary);
     std::stringstream ss;
@@ -102,7 +98,8 @@ TEST_F(FirebirdRegistryTest, ValuesTheTableCannotHoldAsGiven) {
     // does) instead of losing the row of an authorised manifest.
     std::string longMsg;
     for (int i = 0; i < 30; ++i) longMsg += "ção";
-    firebird::GravaSIMDFEREG(*conn, kChave, "1", "135", longMsg, "a", "", "10:00:00", "000000012", "1", "");
+    DataSources ds(conn);
+    db::GravaSIMDFEREG(ds, kChave, "1", "135", longMsg, "a", "", "10:00:00", "000000012", "1", "");
     auto r = conn->queryOne("SELECT MENSAGEM, NO_REG, DATA_AUTO, CODIGO_MD FROM SIMDFEREG");
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["MENSAGEM"].asText(), longMsg.substr(0, 26 * 5 + 4));  // 80 characters: 26 x "ção" + "çã"
@@ -110,7 +107,7 @@ TEST_F(FirebirdRegistryTest, ValuesTheTableCannotHoldAsGiven) {
     EXPECT_TRUE((*r)["DATA_AUTO"].isNull());
     EXPECT_EQ((*r)["CODIGO_MD"].asInt(), 12);
     // A date that is not one raises, naming the table; nothing is written.
-    EXPECT_THROW(firebird::GravaSIMDFEREG(*conn, kChave, "1", "136", "m", "a", "31/02/2026", "10:00:00", "13", "1", ""),
+    EXPECT_THROW(db::GravaSIMDFEREG(ds, kChave, "1", "136", "m", "a", "31/02/2026", "10:00:00", "13", "1", ""),
                  EDatabaseError);
     EXPECT_EQ(conn->query("SELECT * FROM SIMDFEREG").size(), 1u);
 }

@@ -44,6 +44,22 @@ TEST(FirebirdDatabaseFile, ServerFolderSeparatorNameAndExtension) {
         EXPECT_THROW(firebird::databaseFile("D:\\BASES", bad), EDatabaseError) << bad;
 }
 
+// The suite starts the Firebird kind with the database name as argument 6;
+// without it the run ends with the connection failure's own wording.
+TEST(FirebirdStorage, NoDatabaseNameIsAConnectionFailure) {
+    fbtest::TempDir drive;
+    DriveGuard g(drive.str());
+    for (const char* banco : {"", ".."}) {
+        try {
+            openStorage(int(StorageKind::Firebird), drive / "FIRMA01", drive.str(), "\\DADOS", banco);
+            FAIL() << "opened without a database name: '" << banco << "'";
+        } catch (const firebird::EConnectError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Erro ao conectar ao Banco de Dados! Erro: ", 0), 0u) << e.what();
+            EXPECT_NE(e.serverText().find("DADOS"), std::string::npos) << e.serverText();
+        }
+    }
+}
+
 TEST(FirebirdStorage, SuiteFolderAndSettings) {
     fbtest::TempDir d;
     EXPECT_EQ(suiteFolderOf(d / "SIS/FIRMA01"), d / "SIS/");

@@ -2,7 +2,7 @@
 // settings, and a failed connection ends the run with a non-zero status.
 #include <fstream>
 
-#include "db/firebird/registry.h"
+#include "db/registry.h"
 #include "fb_test_util.h"
 
 using namespace nordel;
@@ -15,8 +15,9 @@ TEST_F(FirebirdTool, SqlRunsOnTheCompanyDatabaseAndFailsLoudly) {
     // The fixture's database is dir/EMPRESA01.fdb: the suite's server folder is dir.
     std::filesystem::create_directories(dir / "SIS/FIRMA01");
     std::ofstream(dir / "SIS/Tolvia.ini", std::ios::binary) << "[GERAL]\r\nBDCS=1\r\nDIRSERVIDOR=" << dir.str() << "\r\n";
-    db::firebird::GravaSIMDFEREG(*conn, "35260312345678000199580010000000121234567891", "1", "135", "Rejeição d'água", "x",
-                                 "05/03/2026", "10:00:00", "12", "1", "");
+    db::DataSources ds(conn);
+    db::GravaSIMDFEREG(ds, "35260312345678000199580010000000121234567891", "1", "135", "Rejeição d'água", "x",
+                       "05/03/2026", "10:00:00", "12", "1", "");
     const std::string tool = std::string(std::getenv("NORDEL_TEST_BIN")) + "/nordel-tool sql " + fbtest::shq(dir / "SIS/FIRMA01");
 
     auto ok = fbtest::run(tool + " --banco EMPRESA01 " + fbtest::shq("SELECT CODIGO_MD, MENSAGEM FROM SIMDFEREG WHERE SERIE_MD = ?") +

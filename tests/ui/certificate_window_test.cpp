@@ -1,0 +1,132 @@
+// The certificate picker window: its list, the expired mark, the password
+// asked only for a file that needs one, the chosen serial number.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "ui/qt/certificate_window.h"
+
+using namespace nordel::ui;
+using namespace nordel::ui::qt;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "test_ui_qt_cert";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+CertificatePickerData lista(std::vector<std::string>* senhasRecebidas) {
+    CertificatePickerData d;
+    d.pasta = "/srv/suite/certificados";
+    CertificadoDaLista a;
+    a.arquivo = "empresa.pfx";
+    a.titular = "TRANSPORTES NORDESTE LTDA";
+    a.cnpj = "11222333000181";
+    a.emissor = "AC TESTE";
+    a.validade = "31/12/2027";
+    a.numeroSerie = "0A1B2C";
+    CertificadoDaLista v = a;
+    v.arquivo = "antigo.pfx";
+    v.validade = "01/01/2024";
+    v.vencido = true;
+    v.numeroSerie = "0D0D";
+    CertificadoDaLista p;
+    p.arquivo = "outro.p12";
+    p.precisaSenha = true;
+    d.certificados = {a, v, p};
+    d.abrir = [senhasRecebidas](CertificadoDaLista& c, std::string& senha) -> std::string {
+        senhasRecebidas->push_back(senha);
+        if (senha != "certa") return "Senha incorreta para o certificado " + c.arquivo;
+        c.precisaSenha = false;
+        c.titular = "OUTRA SA";
+        c.numeroSerie = "FF01";
+        return {};
+    };
+    return d;
+}
+
+TEST(CertificateWindow, ListsHolderDocumentIssuerAndValidityExpiredInRed) {
+    app();
+    std::vector<std::string> senhas;
+    auto d = lista(&senhas);
+    CertificateWindow w(d);
+    EXPECT_EQ(w.windowTitle(), "Selecione um Certificado");
+    EXPECT_EQ(w.lblPrompt->text(), "Selecione o Certificado que deseja utilizar:");
+    ASSERT_EQ(w.lvCertificados->topLevelItemCount(), 3);
+    auto* a = w.lvCertificados->topLevelItem(0);
+    EXPECT_EQ(a->text(0), "TRANSPORTES NORDESTE LTDA");
+    EXPECT_EQ(a->text(1), "11222333000181");
+    EXPECT_EQ(a->text(2), "AC TESTE");
+    EXPECT_EQ(a->text(3), "31/12/2027");
+    auto* v = w.lvCertificados->topLevelItem(1);
+    EXPECT_EQ(v->text(3), "01/01/2024 (vencido)");
+    EXPECT_EQ(v->foreground(0).color(), QColor(Qt::red));
+    EXPECT_NE(a->foreground(0).color(), QColor(Qt::red));
+    EXPECT_EQ(w.lvCertificados->topLevelItem(2)->text(4), "outro.p12");
+
+    // A file the run could open: chosen without any password.
+    int pedidos = 0;
+    w.pedirSenha = [&](const QString&) -> std::optional<QString> {
+        ++pedidos;
+        return QString("x");
+    };
+    w.lvCertificados->setCurrentItem(a);
+    QTest::mouseClick(w.btnOk, Qt::LeftButton);
+    EXPECT_EQ(w.result(), QDialog::Accepted);
+    EXPECT_EQ(w.escolhido(), "0A1B2C");
+    EXPECT_EQ(pedidos, 0);
+    EXPECT_TRUE(senhas.empty());
+}
+
+TEST(CertificateWindow, PasswordAskedOnlyForTheFileThatNeedsOne) {
+    app();
+    std::vector<std::string> senhas;
+    auto d = lista(&senhas);
+    CertificateWindow w(d);
+    std::vector<QString> respostas = {"errada", "certa"};
+    w.pedirSenha = [&](const QString& arquivo) -> std::optional<QString> {
+        EXPECT_EQ(arquivo, "outro.p12");
+        QString r = respostas.front();
+        respostas.erase(respostas.begin());
+        return r;
+    };
+    w.show();
+    w.lvCertificados->setCurrentItem(w.lvCertificados->topLevelItem(2));
+    // A wrong password: a warning box, the window stays open.
+    QTimer::singleShot(100, [] {
+        if (auto* box = QApplication::activeModalWidget()) box->close();
+    });
+    QTest::mouseClick(w.btnOk, Qt::LeftButton);
+    EXPECT_NE(w.result(), QDialog::Accepted);
+    ASSERT_EQ(senhas.size(), 1u);
+    EXPECT_EQ(senhas[0], "errada");
+    // The right one fills the line and chooses it.
+    w.lvCertificados->setCurrentItem(w.lvCertificados->topLevelItem(2));
+    QTest::mouseClick(w.btnOk, Qt::LeftButton);
+    EXPECT_EQ(w.result(), QDialog::Accepted);
+    EXPECT_EQ(w.escolhido(), "FF01");
+    EXPECT_EQ(w.lvCertificados->topLevelItem(2)->text(0), "OUTRA SA");
+}
+
+TEST(CertificateWindow, CancelChoosesNothing) {
+    app();
+    std::vector<std::string> senhas;
+    auto d = lista(&senhas);
+    CertificateWindow w(d);
+    w.show();
+    QTest::mouseClick(w.btnCancelar, Qt::LeftButton);
+    EXPECT_EQ(w.result(), QDialog::Rejected);
+    EXPECT_EQ(w.escolhido(), "");
+}
+
+}  // namespace
