@@ -11,6 +11,7 @@
 #include "operations/text_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_layout.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "report/damdfe_report.h"
@@ -34,7 +35,7 @@ constexpr const char* kArquivoAutorizadoEncerrado = "Autorizado_Encerrado.fr3";
 report::IReportOutput& SaidaRelatorio() {
     static report::IReportOutput* saida = nullptr;
     if (saida) return *saida;
-    const std::string modulo = platform::ownExecutableDir() + kModuloRelatorio;
+    const std::string modulo = platform::moduleFile(kModuloRelatorio);
     void* h = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) throw ENordelDFeException(std::string("Impressão do DAMDFe indisponível: ") + ::dlerror());
     using Criar = report::IReportOutput* (*)();

@@ -4,18 +4,36 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "command.h"
 #include "platform/errors.h"
+#include "platform/install_layout.h"
 #include "report/damdfe_report.h"
 #include "report/templates.h"
 #include "report/xml_input.h"
-#ifdef NORDEL_HAVE_REPORT_QT
-#include "report/qt/qt_output.h"
-#endif
+#include "ui/headless.h"
 
 namespace {
 
 using namespace nordel::report;
+
+// The Qt renderer is the program's report module, loaded only by this command,
+// so that the tool's other commands run on a server without Qt.
+IReportOutput& SaidaQt() {
+    static IReportOutput* saida = nullptr;
+    if (saida) return *saida;
+    const std::string modulo = nordel::platform::moduleFile("libnordel_report_qt_module.so");
+    void* h = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        throw nordel::ENordelDFeException(std::string("Impressão do DAMDFe indisponível (pacote nordel-qt): ") +
+                                          ::dlerror());
+    using Criar = IReportOutput* (*)();
+    auto criar = reinterpret_cast<Criar>(::dlsym(h, "nordel_report_qt_saida"));
+    if (!criar) throw nordel::ENordelDFeException("Impressão do DAMDFe indisponível: módulo inválido " + modulo);
+    saida = criar();
+    return *saida;
+}
 
 const char* const kUso =
     "Uso: nordel-tool damdfe <mdfe.xml> [--evento <procEventoMDFe.xml>] [--layout 1|2|3|alt]\n"
@@ -23,10 +41,6 @@ const char* const kUso =
     "                        [--sistema <texto>] [--usuario <nome>] [--cancelado] [--encerrado]\n";
 
 int executarDamdfe(const std::vector<std::string>& args) {
-#ifndef NORDEL_HAVE_REPORT_QT
-    std::cerr << "Esta compilação não inclui o gerador de PDF do DAMDFe (Qt).\n";
-    return 2;
-#else
     std::string xml, evento, layout = "1", pdf, modelo, logo, sistema, usuario;
     bool cancelado = false, encerrado = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -59,7 +73,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
     }
     // A relative name is relative to the current folder, not to the program's.
     if (!pdf.empty()) pdf = std::filesystem::absolute(pdf).lexically_normal().string();
-    if (pdf.empty() && qt::SemTela()) {
+    if (pdf.empty() && nordel::ui::headlessRequested()) {
         std::cerr << "Sem tela: informe --pdf <saida.pdf>.\n";
         return 2;
     }
@@ -72,7 +86,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
         }
         auto configurar = [&](TNordelMDFeDAMDFeClass& c) {
             c.NordelMDFe = &fonte;
-            c.Saida = &qt::SaidaPadrao();
+            c.Saida = &SaidaQt();
             c.Logo = logo;
             c.Sistema = sistema;
             c.Usuario = usuario;
@@ -89,7 +103,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
                 return 0;
             }
             TReportDocument d = evento.empty() ? rl.PrepararDAMDFe(*m) : rl.PrepararEvento(fonte.Eventos.front(), m);
-            qt::SaidaPadrao().ExportPdf(d, pdf);
+            SaidaQt().ExportPdf(d, pdf);
             std::cout << pdf << "\n";
             return 0;
         }
@@ -114,7 +128,6 @@ int executarDamdfe(const std::vector<std::string>& args) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-#endif
 }
 
 int executarModelos(const std::vector<std::string>& args) {
