@@ -529,7 +529,7 @@ void DbfTable::update(uint32_t recno, Record rec) {
     if (::pwrite(fd_, rec.bytes.data(), recordLen_, off) != static_cast<ssize_t>(recordLen_)) fail("falha ao gravar o registro");
     char nh[3];
     todayBytes(nh);
-    ::pwrite(fd_, nh, 3, 1);
+    if (::pwrite(fd_, nh, 3, 1) != 3) fail("falha ao gravar o cabeçalho");
 }
 
 void DbfTable::markDeleted(uint32_t recno, bool del) {
