@@ -7,7 +7,7 @@
 #   scripts/check-package.sh [build-pkg]
 set -euo pipefail
 PKG_BUILD=${1:-build-pkg}
-SCHEMAS=${NORDEL_SCHEMAS:-$(cd "$(dirname "$0")/.." && pwd)/../shared/schemas}
+SCHEMAS=$(realpath -m "${NORDEL_SCHEMAS:-$(dirname "$0")/../../shared/schemas}")
 mapfile -t DEBS < <(ls -1 "$PKG_BUILD"/nordel_*.deb "$PKG_BUILD"/nordel-qt_*.deb 2>/dev/null)
 [ ${#DEBS[@]} -ge 1 ] || { echo "Nenhum pacote em $PKG_BUILD (rode make package)"; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "Rode como root (dpkg -i)"; exit 2; }
@@ -30,7 +30,7 @@ step() { printf '\n== %s\n' "$*"; }
 run() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$WORK" LANG=C.UTF-8 "$@"; }
 
 step "lintian ${DEBS[*]}"
-lintian --no-tag-display-limit --info "${DEBS[@]}" | tee "$WORK/lintian.txt" || true
+lintian --tag-display-limit 0 "${DEBS[@]}" | tee "$WORK/lintian.txt" || true
 if grep -q '^E: ' "$WORK/lintian.txt"; then echo "lintian: erros"; exit 1; fi
 
 step "dpkg -i"
