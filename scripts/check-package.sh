@@ -47,8 +47,11 @@ step "nordel-tool --help"
 run nordel-tool --help
 
 step "hardening-check"
+# Control-flow integrity is not asked for: Debian 12's C start files (crt1.o,
+# crti.o) carry no IBT/SHSTK note, so no program linked here has it (nor
+# /usr/bin/ls); the objects are still built with -fcf-protection.
 for p in /usr/bin/nordel /usr/bin/nordel-tool /usr/bin/nordel-sefaz-sim /usr/bin/nordel-fixture; do
-  hardening-check "$p"
+  hardening-check --nocfprotection "$p"
 done
 
 step "completion: nordel-tool <TAB>"
