@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test demo bench clean install package
 
 deps:
 	@bash scripts/deps.sh
@@ -24,5 +24,24 @@ bench: build
 	cmake --build $(BUILD) --target benches -j $(JOBS)
 	bash scripts/run-bench.sh $(BUILD)
 
+# Installs into $(DESTDIR)$(PREFIX) (default /usr/local; the settings in <prefix>/etc/nordel,
+# /etc/nordel for PREFIX=/usr). The prefix is compiled in, so a new one reconfigures.
+PREFIX ?= $(CMAKE_INSTALL_PREFIX)
+install: configure
+	@if [ -n "$(PREFIX)" ]; then cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX="$(PREFIX)"; fi
+	cmake --build $(BUILD) -j $(JOBS) --target nordel nordel-tool nordel-sefaz-sim nordel-fixture manpages debian_docs \
+		$$(grep -q '^NORDEL_WITH_QT:BOOL=ON' $(BUILD)/CMakeCache.txt && echo nordel_ui_qt_module nordel_report_qt_module)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# The Debian packages (nordel, nordel-qt) from a release build of their own, with
+# Debian's hardening flags; CI does not run this.
+PKG_BUILD ?= build-pkg
+package: deps
+	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORDEL_PACKAGE_BUILD=ON \
+		-DNORDEL_WITH_TESTS=OFF -DNORDEL_WITH_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+	cd $(PKG_BUILD) && cpack -G DEB
+	@ls -1 $(PKG_BUILD)/*.deb
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PKG_BUILD)

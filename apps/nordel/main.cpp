@@ -2,6 +2,7 @@
 // One process, one action; the run ends by ending its own process.
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "setup/certificate_picker.h"
 #include "setup/engine_setup.h"
@@ -24,8 +25,56 @@
 #include "principal.h"
 #include "ui/ui_loader.h"
 
+namespace {
+
+const char* const kAjuda =
+    "Uso: nordel <pasta da empresa> <ação> <código> <série> <usuário> [<parâmetros>...]\n"
+    "Emite e gerencia MDF-e (Manifesto Eletrônico de Documentos Fiscais): uma ação por execução.\n"
+    "\n"
+    "Ações:\n"
+    "   1 configurações MDF-e          12 imprimir o DAMDFe\n"
+    "   2 tela de retorno              13 criar as tabelas\n"
+    "   3 status do web service        14 incluir condutor\n"
+    "   4 enviar o MDF-e               15 encerrar em lote\n"
+    "   5 consultar por recibo         16 XML do encerramento\n"
+    "   8 encerrar o MDF-e             17 consultar por recibo (completa)\n"
+    "   9 cancelar o MDF-e             18 consultar por chave (completa)\n"
+    "  10 consultar por chave          19 consultar o XML em disco\n"
+    "  11 MDF-e não encerrados         20 encerrar sem o XML\n"
+    "  21 imprimir autorizado e encerrado\n"
+    "  99 listar os parâmetros\n"
+    "\n"
+    "Configurações da instalação: /etc/nordel/Nordel.ini (ou Nordel.ini na pasta do programa),\n"
+    "seção [INSTALACAO]; NORDEL_INI indica outro arquivo e NORDEL_<CHAVE> vale sobre o arquivo.\n"
+    "Sem tela (NORDEL_HEADLESS=1) os textos das janelas vão para a saída padrão e as\n"
+    "confirmações vêm de NORDEL_CONFIRM (S ou N).\n"
+    "\n"
+    "  --help     mostra esta ajuda e sai\n"
+    "  --version  mostra a versão e sai\n"
+    "\n"
+    "Códigos de saída:\n"
+    "  0  sucesso\n"
+    "  1  falha da ação ou da inicialização\n"
+    "  2  argumentos ausentes ou código de ação inválido\n"
+    "  3  recusado ou não confirmado\n"
+    "  4  ação não disponível nesta compilação\n"
+    "\n"
+    "Manual: man nordel\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace nordel;
+    // A company folder never starts with "--": these two are the program's own options.
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::cout << kAjuda;
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "nordel " << platform::programVersion() << "\n"
+                  << "Emissão e gestão de MDF-e para transportadoras.\n";
+        return 0;
+    }
     platform::setDriveFolder(platform::installSetting("Drive"));
 
     app::Principal p(std::vector<std::string>(argv + 1, argv + argc), ui::createUi(argc, argv));

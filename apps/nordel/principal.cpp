@@ -9,6 +9,7 @@
 #include "log/timing_log.h"
 #include "platform/errors.h"
 #include "platform/ini.h"
+#include "platform/install_layout.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -67,7 +68,9 @@ int Principal::run() {
 
 bool Principal::create() {
     const std::string exe = platform::ownExecutablePath();
-    launch::SalvarCopiaPrograma(exe, platform::programVersion());
+    // An installed program's versions are kept by the package manager, and
+    // nothing but it writes into the system's program folder.
+    if (!platform::runsInstalled()) launch::SalvarCopiaPrograma(exe, platform::programVersion());
     tlog().AdicionaTempoLog("Início Create Principal");
 
     ctx_ = launch::buildRunContext(args_, platform::ownExecutableDir());

@@ -9,6 +9,7 @@
 #include "operations/text_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_layout.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "report/damdfe_report.h"

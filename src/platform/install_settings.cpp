@@ -1,8 +1,11 @@
 #include "platform/install_settings.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/ini.h"
+#include "platform/install_layout.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -10,7 +13,11 @@ namespace nordel::platform {
 
 std::string installSettingsFile() {
     if (const char* p = std::getenv("NORDEL_INI"); p && *p) return p;
-    return findExisting(ownExecutableDir() + "Nordel.ini");
+    std::string beside = findExisting(ownExecutableDir() + "Nordel.ini");
+    // An installed program keeps its settings in the system's settings folder.
+    std::error_code ec;
+    if (runsInstalled() && !std::filesystem::exists(beside, ec)) return installedSettingsFile();
+    return beside;
 }
 
 std::string installSetting(std::string_view key, std::string_view def) {

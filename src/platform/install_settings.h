@@ -9,7 +9,7 @@ namespace nordel::platform {
 //      when it is set;
 //   2. else Nordel.ini, section [INSTALACAO], key Drive, when not blank. The
 //      file is the one named by NORDEL_INI, else Nordel.ini in the program's
-//      folder;
+//      folder, else (installed program) /etc/nordel/Nordel.ini;
 //   3. else def.
 // Keys: Drive, Schemas, CaBundle, FirebirdUser, FirebirdPassword, IniServicos,
 // CryptKey, DecodeKey. No key or password is compiled into the program.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/install_layout.h"
 #include "platform/process.h"
 #include "report/page_io.h"
 
@@ -18,9 +19,9 @@ constexpr const char* kRenderizadorPdf = "nordel-pdf";
 IReportOutput& ModuloRelatorio() {
     static IReportOutput* saida = nullptr;
     if (saida) return *saida;
-    const std::string modulo = platform::ownExecutableDir() + kModuloRelatorio;
+    const std::string modulo = platform::moduleFile(kModuloRelatorio);
     void* h = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) throw ENordelDFeException(std::string("Impressão do DAMDFe indisponível: ") + ::dlerror());
+    if (!h) throw ENordelDFeException(std::string("Impressão do DAMDFe indisponível (pacote nordel-qt): ") + ::dlerror());
     using Criar = IReportOutput* (*)();
     auto criar = reinterpret_cast<Criar>(::dlsym(h, "nordel_report_qt_saida"));
     if (!criar) throw ENordelDFeException("Impressão do DAMDFe indisponível: módulo inválido " + modulo);
@@ -37,13 +38,13 @@ public:
         ModuloRelatorio().Print(doc, mostraSetup, impressora);
     }
     void ExportPdf(const TReportDocument& doc, const std::string& caminho) override {
-        const std::string programa = platform::ownExecutableDir() + kRenderizadorPdf;
+        const std::string programa = platform::moduleFile(kRenderizadorPdf);
         std::string erro;
         const int rc = platform::runWithInput({programa, caminho}, SerializarDocumento(doc), erro);
         while (!erro.empty() && (erro.back() == '\n' || erro.back() == '\r')) erro.pop_back();
         if (rc == 0) return;
         if (rc < 0 && !erro.empty())
-            throw ENordelDFeException("Impressão do DAMDFe indisponível: " + programa + ": " + erro);
+            throw ENordelDFeException("Impressão do DAMDFe indisponível (pacote nordel-qt): " + programa + ": " + erro);
         // The renderer's last line is its message; the rest are library warnings.
         const auto nl = erro.rfind('\n');
         if (nl != std::string::npos) erro.erase(0, nl + 1);

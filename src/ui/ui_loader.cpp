@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/install_layout.h"
 #include "platform/process.h"
 #include "ui/headless.h"
 
@@ -11,7 +12,7 @@ namespace nordel::ui {
 
 std::unique_ptr<Ui> createUi(int argc, char** argv) {
     if (headlessRequested()) return std::make_unique<HeadlessUi>();
-    std::string module = platform::ownExecutableDir() + kQtModuleName;
+    std::string module = platform::moduleFile(kQtModuleName);
     void* h = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         std::cerr << "Nordel: janelas indisponíveis (" << ::dlerror() << "); continuando sem janelas\n";

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "command.h"
 #include "engine/nordel_mdfe.h"
 #include "platform/errors.h"
+#include "platform/install_layout.h"
 #include "report/damdfe_report.h"
 #include "report/format.h"
 #include "report/templates.h"

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "platform/process.h"
 
 namespace nordel::tool {
 
@@ -28,13 +29,29 @@ static void usage(std::ostream& out) {
     std::sort(cmds.begin(), cmds.end(), [](auto& a, auto& b) { return a.name < b.name; });
     out << "Uso: nordel-tool <comando> [opções]\n\nComandos:\n";
     for (auto& c : cmds) out << "  " << c.name << std::string(c.name.size() < 14 ? 14 - c.name.size() : 1, ' ') << c.summary << "\n";
-    out << "\n\"nordel-tool <comando> --help\" mostra as opções de cada comando.\n";
+    out << "\n\"nordel-tool <comando> --help\" mostra as opções de cada comando.\n"
+           "\n"
+           "  --help     mostra esta ajuda e sai\n"
+           "  --version  mostra a versão e sai\n"
+           "\n"
+           "Códigos de saída:\n"
+           "  0  sucesso\n"
+           "  1  falha do comando\n"
+           "  2  argumentos inválidos ou comando desconhecido\n"
+           "  3  (certificado) certificado vencido\n"
+           "\n"
+           "Manual: man nordel-tool\n";
 }
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         usage(argc < 2 ? std::cerr : std::cout);
         return argc < 2 ? 2 : 0;
+    }
+    if (std::string(argv[1]) == "--version") {
+        std::cout << "nordel-tool (nordel) " << nordel::platform::programVersion() << "\n"
+                  << "Ferramentas de administração do Nordel MDF-e.\n";
+        return 0;
     }
     std::string name = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);

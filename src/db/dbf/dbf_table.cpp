@@ -967,7 +967,7 @@ void DbfTable::update(uint32_t recno, Record rec) {
     statementDirty_ = statementDepth_ > 0;
     char nh[3];
     todayBytes(nh);
-    ::pwrite(fd_, nh, 3, 1);
+    if (::pwrite(fd_, nh, 3, 1) != 3) fail("falha ao gravar o cabeçalho");
 }
 
 void DbfTable::markDeleted(uint32_t recno, bool del) {

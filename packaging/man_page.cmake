@@ -1,0 +1,17 @@
+# Turns one scdoc page into roff (the version filled in, no hyphenation: the
+# pages are in Portuguese) and its gzip-compressed copy.
+file(READ ${IN} text)
+string(REPLACE "@NORDEL_VERSION@" "${VERSION}" text "${text}")
+file(WRITE ${OUT}.scd "${text}")
+execute_process(COMMAND ${SCDOC} INPUT_FILE ${OUT}.scd OUTPUT_FILE ${OUT}.roff RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "scdoc failed on ${IN}")
+endif()
+file(READ ${OUT}.roff roff)
+string(REGEX REPLACE "(\n\\.TH [^\n]*\n)" "\\1.nh\n" roff "${roff}")
+file(WRITE ${OUT} "${roff}")
+file(REMOVE ${OUT}.scd ${OUT}.roff)
+execute_process(COMMAND ${GZIP} -9nkf ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip failed on ${OUT}")
+endif()
