@@ -33,9 +33,8 @@ std::string baseDaSuite(std::string_view arg) {
 }
 
 std::string arquivoDaSuite(std::string_view arg) {
-    std::string base = baseDaSuite(arg);
-    if (base.empty()) base = "\\";
-    return platform::toLocalPath(base + "Tolvia.ini");
+    const std::string base = baseDaSuite(arg);
+    return platform::toLocalPath((base.empty() ? std::string(1, '\\') : base) + "Tolvia.ini");
 }
 
 }  // namespace

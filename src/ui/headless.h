@@ -22,6 +22,7 @@ public:
     void setWaitCaption(const std::string& caption) override;
     bool cancelaProcesso() const override { return false; }
     bool settingsDialog(SettingsDialogData& data) override;
+    void envioEmail(EnvioEmailData& data) override;
     void processEvents() override {}
     bool applySkin(const std::string&) override { return false; }
 

@@ -47,6 +47,7 @@ public:
     void setWaitCaption(const std::string&) override {}
     bool cancelaProcesso() const override { return false; }
     bool settingsDialog(ui::SettingsDialogData&) override { return false; }
+    void envioEmail(ui::EnvioEmailData&) override {}
     void processEvents() override {}
     bool applySkin(const std::string&) override { return false; }
 };

@@ -83,8 +83,7 @@ int executarEmail(const std::vector<std::string>& args) {
         return 1;
     }
     // The e-mail export writes the suite folder's pdf/Relatório.pdf.
-    std::string base = launch::dirBase(pasta);
-    if (base.empty()) base = "\\";
+    const std::string base = launch::dirBase(pasta).empty() ? std::string(1, '\\') : launch::dirBase(pasta);
     std::string pdf;
     try {
         report::TDAMDFeFonte fonte;

@@ -25,6 +25,7 @@ public:
     void setWaitCaption(const std::string& caption) override;
     bool cancelaProcesso() const override;
     bool settingsDialog(SettingsDialogData& data) override;
+    void envioEmail(EnvioEmailData& data) override;
     void processEvents() override;
     bool applySkin(const std::string& name) override;
 
