@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "report/qt/qt_output.h"
 #include "report/templates.h"
 #include "report_samples.h"
+#include "smtp_server.h"
 #include "test_shell.h"
 #include "ui/qt/qt_ui.h"
 #include "ui/qt/windows.h"
@@ -91,6 +93,11 @@ TEST(EmailDaVisualizacao, BotaoDaVisualizacaoAbreAJanelaDeEmail) {
 
     platform::setDriveFolder(raiz);
     fs::create_directories(raiz + "/TARVO/FIRMA01");
+    mailtest::ServidorSmtp servidor;
+    ASSERT_EQ(servidor.iniciar(raiz + "/smtp", "mdfe@transportadora.com.br", "Senha-Da-Conta-1"), "");
+    ::setenv("NORDEL_DECODEKEY", mailtest::kDecodeKey, 1);
+    ::setenv("NORDEL_CABUNDLEEMAIL", servidor.ca().c_str(), 1);
+    ::setenv("NORDEL_PORTAEMAIL", std::to_string(servidor.porta()).c_str(), 1);
     fs::create_directories(raiz + "/programa");
     static int argc = 1;
     static char nome[] = "test_mail_qt";
@@ -214,7 +221,28 @@ TEST(EmailDaVisualizacao, BotaoDaVisualizacaoAbreAJanelaDeEmail) {
         depois([j] { QTest::keyClick(j, Qt::Key_Escape); });
         return true;
     });
-    r.passo("de volta à visualização", [&] {
+    r.passo("de volta à visualização; e-mail de novo", [&] {
+        if (QApplication::activeModalWidget() != preview) return false;
+        // Now the suite has an account.
+        const std::string ini = "[SEMAIL_CONFIGMAIL]\r\nSMTP=127.0.0.1\r\nLOGIN=mdfe@transportadora.com.br\r\nSENHA=" +
+                                mailtest::CodificaTexto("Senha-Da-Conta-1") + "\r\n";
+        std::ofstream(raiz + "/TARVO/Tolvia.ini", std::ios::binary) << ini;
+        auto* acao = preview->findChild<QAction*>("actEmail");
+        depois([acao] { acao->trigger(); });
+        return true;
+    });
+    r.passo("enviar com a conta", [&] {
+        janela = modal<ui::qt::TfrmEnvioEmail>();
+        if (!janela || !janela->isVisible()) return false;
+        janela->edtEmailDest->setText("cliente@destino.com.br");
+        janela->edtAssunto->setText("DAMDFE");
+        janela->memoTexto->setPlainText("Segue o DAMDFE em anexo.");
+        auto* b = janela->btnEnviar;
+        depois([b] { b->click(); });
+        return true;
+    });
+    r.passo("resultado do envio", fecharCaixa);
+    r.passo("a janela fecha depois do envio", [&] {
         if (QApplication::activeModalWidget() != preview) return false;
         depois([&] { preview->reject(); });
         return true;
@@ -227,10 +255,19 @@ TEST(EmailDaVisualizacao, BotaoDaVisualizacaoAbreAJanelaDeEmail) {
     saida.Preview(fr.Documento(), false, "");
 
     EXPECT_TRUE(r.terminou()) << "parou em: " << r.pendente();
-    ASSERT_EQ(caixas.size(), 3u);
+    ASSERT_EQ(caixas.size(), 4u);
     EXPECT_EQ(caixas[0], "Favor informar um e-mail válido!");
     EXPECT_EQ(caixas[1], "Favor informar o e-mail do destinatário!");
     EXPECT_EQ(caixas[2], "Favor configurar e-mail e senha!");
+    EXPECT_EQ(caixas[3], "E-mail enviado com sucesso!");
+    ASSERT_EQ(servidor.mensagens(), 1);
+    const std::string info = readAll(servidor.recebidos() + "/msg1.txt");
+    EXPECT_NE(info.find("subject: DAMDFE\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("to: cliente@destino.com.br\n"), std::string::npos) << info;
+    EXPECT_EQ(readAll(servidor.recebidos() + "/msg1-anexo1.bin"), readAll(pdf));
+    EXPECT_EQ(readAll(servidor.recebidos() + "/msg1-texto.txt"), "Segue o DAMDFE em anexo.");
+    servidor.parar();
+    for (const char* k : {"NORDEL_DECODEKEY", "NORDEL_CABUNDLEEMAIL", "NORDEL_PORTAEMAIL"}) ::unsetenv(k);
     EXPECT_TRUE(fs::exists(png));
     ::kill(pidX, SIGTERM);
     platform::setDriveFolder("");
