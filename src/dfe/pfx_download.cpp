@@ -1,6 +1,6 @@
 #include "dfe/pfx_download.h"
 
-#include <curl/curl.h>
+#include "platform/curl_lazy.h"
 
 #include <mutex>
 

@@ -255,6 +255,7 @@ bool TLeitor::CarregarArquivo(std::istream& Stream) {
     Arquivo = ss.str();
     Grupo = Arquivo;
     for (auto& n : niveis_) n.clear();
+    for (auto& g : geracoes_) ++g;
     return true;
 }
 
@@ -278,22 +279,42 @@ const std::string& TLeitor::rExtrai(int nivel, std::string_view TagInicio, std::
     }
     auto assign = [&](std::string_view g) -> const std::string& {
         niveis_[nivel] = std::string(trimView(g));
+        ++geracoes_[nivel];
         Grupo = niveis_[nivel];
         return niveis_[nivel];
     };
-    std::string_view texto = Nivel(nivel - 1);
+    const std::string_view pai = Nivel(nivel - 1);
+    std::string_view texto = pai;
     const std::string fim = "</" + std::string(TagFim) + ">";
     const std::string fimPrefixo = "</" + std::string(TagFim) + ":";
 
-    for (int i = 1; i < item; ++i) {
+    // Level 0 (Arquivo) may be replaced from outside: only inner levels,
+    // which change here alone, resume from the cursor.
+    Cursor& c = cursores_[nivel];
+    int i = 1;
+    if (nivel > 1 && c.item >= 1 && c.item <= item && c.geracaoPai == geracoes_[nivel - 1] && c.inicio == TagInicio &&
+        c.fim == TagFim) {
+        i = c.item;
+        texto = texto.substr(c.offset);
+    }
+    for (; i < item; ++i) {
         size_t p = texto.find(fim);
         if (p == std::string_view::npos) return assign({});
         texto = texto.substr(p + fim.size());
     }
+    if (nivel > 1) {
+        c.geracaoPai = geracoes_[nivel - 1];
+        c.inicio.assign(TagInicio);
+        c.fim.assign(TagFim);
+        c.item = item;
+        c.offset = size_t(texto.data() - pai.data());
+    }
 
     size_t pf = texto.find(fim);
     size_t lenFim = fim.size();
-    size_t pp = texto.find(fimPrefixo);
+    // A prefixed closing tag counts only before the plain one: looking past
+    // it would scan the rest of the parent for every item.
+    size_t pp = (pf == std::string_view::npos ? texto : texto.substr(0, pf)).find(fimPrefixo);
     if (pp != std::string_view::npos && (pf == std::string_view::npos || pp < pf)) {
         size_t gt = texto.find('>', pp);
         if (gt != std::string_view::npos) {

@@ -74,7 +74,17 @@ public:
     std::string ConteudoTag(std::string_view TAG, std::string_view TAGparada = {}) const;
 
 private:
+    // Where the last item of a group list was found, so that reading items
+    // 1..n in turn walks the parent once instead of from its start each time.
+    struct Cursor {
+        uint64_t geracaoPai = 0;
+        std::string inicio, fim;
+        int item = 0;
+        size_t offset = 0;  // in the parent, just after item-1 groups
+    };
     std::array<std::string, kNiveis> niveis_;
+    std::array<uint64_t, kNiveis> geracoes_{};
+    std::array<Cursor, kNiveis> cursores_;
 };
 
 // Decodes a field's text: removes a CDATA wrapper, otherwise turns the XML

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "report/damdfe_report.h"
 #include "report/format.h"
+#include "report/page_io.h"
 #include "report/templates.h"
 #include "report/template_engine.h"
 #include "report/xml_input.h"
@@ -28,11 +29,12 @@ namespace fs = std::filesystem;
 using report::TEventoDAMDFe;
 
 constexpr const char* kModuloRelatorio = "libnordel_report_qt_module.so";
+constexpr const char* kRenderizadorPdf = "nordel-pdf";
 constexpr const char* kArquivoAutorizadoEncerrado = "Autorizado_Encerrado.fr3";
 
-// The Qt renderer is a module loaded on the first print: headless runs that
-// print nothing never load Qt.
-report::IReportOutput& SaidaRelatorio() {
+// The Qt renderer is a module loaded on the first preview or print: runs
+// that show nothing never load Qt.
+report::IReportOutput& ModuloRelatorio() {
     static report::IReportOutput* saida = nullptr;
     if (saida) return *saida;
     const std::string modulo = platform::ownExecutableDir() + kModuloRelatorio;
@@ -43,6 +45,36 @@ report::IReportOutput& SaidaRelatorio() {
     if (!criar) throw ENordelDFeException("Impressão do DAMDFe indisponível: módulo inválido " + modulo);
     saida = criar();
     return *saida;
+}
+
+// PDF exports are rendered by a separate small process fed with the prepared
+// pages, so a headless run keeps its footprint whatever it prints.
+class SaidaRelatorioPadrao : public report::IReportOutput {
+public:
+    void Preview(const report::TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
+        ModuloRelatorio().Preview(doc, mostraSetup, impressora);
+    }
+    void Print(const report::TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
+        ModuloRelatorio().Print(doc, mostraSetup, impressora);
+    }
+    void ExportPdf(const report::TReportDocument& doc, const std::string& caminho) override {
+        const std::string programa = platform::ownExecutableDir() + kRenderizadorPdf;
+        std::string erro;
+        const int rc = platform::runWithInput({programa, caminho}, report::SerializarDocumento(doc), erro);
+        while (!erro.empty() && (erro.back() == '\n' || erro.back() == '\r')) erro.pop_back();
+        if (rc == 0) return;
+        if (rc < 0 && !erro.empty())
+            throw ENordelDFeException("Impressão do DAMDFe indisponível: " + programa + ": " + erro);
+        // The renderer's last line is its message; the rest are library warnings.
+        const auto nl = erro.rfind('\n');
+        if (nl != std::string::npos) erro.erase(0, nl + 1);
+        throw ENordelDFeException(erro.empty() ? "Erro ao gerar PDF: " + caminho : erro);
+    }
+};
+
+report::IReportOutput& SaidaRelatorio() {
+    static SaidaRelatorioPadrao saida;
+    return saida;
 }
 
 std::string existente(const std::string& caminho) {

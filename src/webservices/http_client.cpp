@@ -1,6 +1,6 @@
 #include "webservices/http_client.h"
 
-#include <curl/curl.h>
+#include "platform/curl_lazy.h"
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 

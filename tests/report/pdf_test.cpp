@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "report/damdfe_report.h"
 #include "report/format.h"
+#include "report/page_io.h"
 #include "report/xml_input.h"
 #include "report_samples.h"
 #include "test_shell.h"
@@ -274,6 +275,58 @@ TEST_F(DAMDFePdf, HeadlessRefusesPreviewAndFailedExportsLeaveNothing) {
     size_t arquivos = 0;
     for (auto& e : fs::directory_iterator(dir + "/pdf")) arquivos += e.is_regular_file();
     EXPECT_EQ(arquivos, 1u);  // no temporary left behind
+}
+
+// The program's headless exports go through nordel-pdf: the same pages must
+// come out as the in-process renderer draws them, and damaged input must
+// leave no file.
+class Captura : public IReportOutput {
+public:
+    void Preview(const TReportDocument&, bool, const std::string&) override {}
+    void Print(const TReportDocument&, bool, const std::string&) override {}
+    void ExportPdf(const TReportDocument& d, const std::string&) override { doc = d; }
+    TReportDocument doc;
+};
+
+TEST_F(DAMDFePdf, SeparateRendererDrawsTheSamePagesAndRefusesDamagedInput) {
+    setenv("NORDEL_HEADLESS", "1", 1);
+    TDAMDFeFonte fonte;
+    fonte.Manifestos.push_back(amostras::Manifesto(TModalMDFe::moRodoviario));
+    amostras::XML(fonte.Manifestos.front());
+    Captura captura;
+    TNordelMDFeDAMDFeRL rl;
+    rl.NordelMDFe = &fonte;
+    rl.Saida = &captura;
+    rl.SetPathPDF(dir + "/x/");
+    rl.ImprimirDAMDFePDF();
+    ASSERT_FALSE(captura.doc.pages.empty());
+
+    const std::string bytes = SerializarDocumento(captura.doc);
+    TReportDocument lido;
+    ASSERT_TRUE(LerDocumentoSerializado(bytes, lido));
+    EXPECT_EQ(SerializarDocumento(lido), bytes);
+    for (size_t n : {size_t(0), size_t(10), bytes.size() / 3, bytes.size() / 2, bytes.size() - 1})
+        EXPECT_FALSE(LerDocumentoSerializado(std::string_view(bytes).substr(0, n), lido)) << n;
+    EXPECT_FALSE(LerDocumentoSerializado(bytes + "x", lido));
+
+    const std::string dentro = dir + "/dentro.pdf", fora = dir + "/fora.pdf";
+    qt::SaidaPadrao().ExportPdf(captura.doc, dentro);
+    const std::string renderizador = std::string(std::getenv("NORDEL_TEST_BIN")) + "/nordel-pdf";
+    const std::string entrada = salvar("paginas.bin", bytes);
+    Saida s = rodar("'" + renderizador + "' '" + fora + "' < '" + entrada + "'");
+    ASSERT_EQ(s.codigo, 0) << s.texto;
+    EXPECT_EQ(rodar("pdftotext -layout '" + dentro + "' -").texto, rodar("pdftotext -layout '" + fora + "' -").texto);
+    rodar("pdftoppm -r 100 -gray '" + dentro + "' '" + dir + "/d'; pdftoppm -r 100 -gray '" + fora + "' '" + dir + "/f'");
+    const std::string d = nordel::shelltest::readAll(dir + "/d-1.pgm"), f = nordel::shelltest::readAll(dir + "/f-1.pgm");
+    EXPECT_FALSE(d.empty());
+    EXPECT_TRUE(d == f) << "as páginas renderizadas diferem";
+
+    const std::string quebrado = salvar("quebrado.bin", bytes.substr(0, bytes.size() / 2));
+    const std::string naoGerado = dir + "/nao.pdf";
+    s = rodar("'" + renderizador + "' '" + naoGerado + "' < '" + quebrado + "' 2>&1");
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_NE(s.texto.find("danificado; PDF não gerado: " + naoGerado), std::string::npos) << s.texto;
+    EXPECT_FALSE(fs::exists(naoGerado));
 }
 
 }  // namespace

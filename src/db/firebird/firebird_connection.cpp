@@ -1,6 +1,6 @@
 #include "db/firebird/firebird_connection.h"
 
-#include <ibase.h>
+#include "db/firebird/fbclient_lazy.h"
 
 #include <cstdio>
 #include <cstdlib>
