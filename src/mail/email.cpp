@@ -1,6 +1,6 @@
 #include "mail/email.h"
 
-#include <curl/curl.h>
+#include "platform/curl_lazy.h"
 
 #include <cctype>
 #include <cstdio>

@@ -52,7 +52,14 @@ report::IReportOutput& ModuloRelatorio() {
 class SaidaRelatorioPadrao : public report::IReportOutput {
 public:
     void Preview(const report::TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
-        ModuloRelatorio().Preview(doc, mostraSetup, impressora);
+        // The preview's e-mail button goes along with it.
+        report::IReportOutput& modulo = ModuloRelatorio();
+        modulo.Email = Email;
+        struct Limpar {
+            report::IReportOutput& m;
+            ~Limpar() { m.Email = {}; }
+        } limpar{modulo};
+        modulo.Preview(doc, mostraSetup, impressora);
     }
     void Print(const report::TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
         ModuloRelatorio().Print(doc, mostraSetup, impressora);
