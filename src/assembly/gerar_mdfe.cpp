@@ -240,6 +240,16 @@ void preencherRodoviario(ContextoMontagem& ctx, TMDFe& doc, const db::Row& atual
             d.vValePed = D(r, "vValePed");
             std::string tp = T(r, "tpValePed");
             long long t = tp.empty() ? 0 : paraInteiro(tp);
+            // The 3.00 schema takes only 01 (TAG) and 04 (plate reading): stop
+            // here rather than with a schema error after signing.
+            if (t == 2 || t == 3) {
+                ctx.mensagem = "                                     AVISO \r\r Vale-pedágio do tipo " +
+                               std::string(t == 2 ? "02 (cupom)" : "03 (cartão)") +
+                               " não é aceito pelo MDF-e 3.00: use 01 (TAG) ou 04 (leitura de placa).\r" +
+                               " Manifesto: " + trim(cod.asText()) + " série " + trim(ser.asText()) + "\r" +
+                               " Vale-pedágio: comprovante " + d.nCompra + " - fornecedor " + d.CNPJForn;
+                throw EAbortaMontagem();
+            }
             // 4: plate reading, the code the current schema accepts besides the TAG.
             d.tpValePed = (t >= 1 && t <= 4) ? static_cast<TtpValePed>(t) : TtpValePed::tvpNenhum;
             rodo.infANTT.valePed.disp.push_back(d);

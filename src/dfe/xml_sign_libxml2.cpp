@@ -362,7 +362,9 @@ std::string serializar(xmlDocPtr doc, size_t tamanhoEstimado) {
     return serializarLibXml2(doc, tamanhoEstimado);
 }
 
-TSSLDgst digestPorAlgoritmo(const std::string& uri, bool assinatura) {
+// The digest of a SignatureMethod (assinatura) or DigestMethod URI; false
+// for an algorithm the signature of these documents does not use.
+bool digestPorAlgoritmo(const std::string& uri, bool assinatura, TSSLDgst& dgst) {
     std::string nome;
     if (uri.rfind(cDSigNamespace, 0) == 0)
         nome = uri.substr(std::strlen(cDSigNamespace));
@@ -373,10 +375,17 @@ TSSLDgst digestPorAlgoritmo(const std::string& uri, bool assinatura) {
     else
         nome = uri;
     for (auto& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (nome == "rsa-sha1" || (!assinatura && nome == "sha1")) return dgstSHA1;
-    if (nome == "rsa-sha256" || (!assinatura && nome == "sha256")) return dgstSHA256;
-    if (nome == "rsa-sha512" || (!assinatura && nome == "sha512")) return dgstSHA512;
-    throw ENordelDFeException("Digest Algorithm, \"" + nome + "\" não suportado");
+    const std::string rsa = assinatura ? "rsa-" : "";
+    if (nome == rsa + "sha1") dgst = dgstSHA1;
+    else if (nome == rsa + "sha256") dgst = dgstSHA256;
+    else if (nome == rsa + "sha512") dgst = dgstSHA512;
+    else return false;
+    return true;
+}
+
+std::string algoritmoNaoSuportado(const char* elemento, const std::string& uri, const char* esperado) {
+    return std::string("Algoritmo de <") + elemento + "> não suportado: \"" + uri + "\" (esperado \"" +
+           cDSigNamespace + esperado + "\")";
 }
 
 }  // namespace
@@ -585,6 +594,8 @@ struct ErrosSchema {
     std::string mensagem;
     std::string elemento;
     bool algum = false;
+    // Every error in the order found, when the caller wants them all.
+    std::vector<TErroSchema>* todos = nullptr;
 };
 
 void coletarErro(void* ud, xmlErrorPtr e) {
@@ -601,6 +612,7 @@ void coletarErro(void* ud, xmlErrorPtr e) {
         if (n->type == XML_ELEMENT_NODE && n->name) er->elemento = reinterpret_cast<const char*>(n->name);
         if (er->linha <= 0) er->linha = static_cast<int>(xmlGetLineNo(n));
     }
+    if (er->todos) er->todos->push_back({er->codigo, er->linha, er->elemento, er->mensagem});
 }
 
 void ignorarErro(void*, xmlErrorPtr) {}
@@ -628,6 +640,11 @@ SchemaCache& cacheSchemas() {
 
 bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::string& ArqSchema, std::string& MsgErro) {
     InicializarLibXml2();
+    return ValidarXmlComSchema(ConteudoXML, ArqSchema, MsgErro, nullptr);
+}
+
+bool ValidarXmlComSchema(const std::string& ConteudoXML, const std::string& ArqSchema, std::string& MsgErro,
+                         std::vector<TErroSchema>* erros) {
     MsgErro.clear();
     DocPtr doc(InterpretarXmlSeguro(ConteudoXML));
     if (!doc.d || !xmlDocGetRootElement(doc.d)) {
@@ -662,23 +679,30 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::s
         MsgErro = "Erro: Não foi possivel criar um contexto para o Schema";
         return false;
     }
-    ErrosSchema erros;
-    xmlSchemaSetValidStructuredErrors(vctx, coletarErro, &erros);
+    ErrosSchema ultimo;
+    ultimo.todos = erros;
+    xmlSchemaSetValidStructuredErrors(vctx, coletarErro, &ultimo);
     int rc = xmlSchemaValidateDoc(vctx, doc.d);
     xmlSchemaFreeValidCtxt(vctx);
     if (rc == 0) return true;
-    if (!erros.algum) {
+    const ErrosSchema& erros_ = ultimo;
+    if (!erros_.algum) {
         MsgErro = "Erro indefinido, ao validar o Documento com o Schema";
         return false;
     }
-    MsgErro = std::to_string(erros.codigo) + " - " + erros.mensagem;
-    if (!erros.elemento.empty() || erros.linha > 0) {
-        MsgErro += " (";
-        if (!erros.elemento.empty()) MsgErro += "elemento " + erros.elemento;
-        if (erros.linha > 0) MsgErro += std::string(erros.elemento.empty() ? "" : ", ") + "linha " + std::to_string(erros.linha);
-        MsgErro += ")";
-    }
+    MsgErro = TextoErroSchema({erros_.codigo, erros_.linha, erros_.elemento, erros_.mensagem});
     return false;
+}
+
+std::string TextoErroSchema(const TErroSchema& e) {
+    std::string r = std::to_string(e.codigo) + " - " + e.mensagem;
+    if (!e.elemento.empty() || e.linha > 0) {
+        r += " (";
+        if (!e.elemento.empty()) r += "elemento " + e.elemento;
+        if (e.linha > 0) r += std::string(e.elemento.empty() ? "" : ", ") + "linha " + std::to_string(e.linha);
+        r += ")";
+    }
+    return r;
 }
 
 bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
@@ -730,9 +754,19 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     }
     std::string algoritmo = metodo ? atributo(metodo, "Algorithm") : "";
     if (algoritmo.empty()) throw ENordelDFeException("Não foi possivel recuperar o \"Digest Algorithm\" do XML");
-    const TSSLDgst dgstAssinatura = digestPorAlgoritmo(algoritmo, true);
+    // Each element is named in its own message: a wrong SignatureMethod is
+    // not a wrong digest.
+    TSSLDgst dgstAssinatura = dgstSHA1;
+    if (!digestPorAlgoritmo(algoritmo, true, dgstAssinatura)) {
+        MsgErro = algoritmoNaoSuportado("SignatureMethod", algoritmo, "rsa-sha1");
+        return false;
+    }
     std::string algDigest = metodoDigest ? atributo(metodoDigest, "Algorithm") : "";
-    const TSSLDgst dgstReferencia = algDigest.empty() ? dgstAssinatura : digestPorAlgoritmo(algDigest, false);
+    TSSLDgst dgstReferencia = dgstAssinatura;
+    if (!algDigest.empty() && !digestPorAlgoritmo(algDigest, false, dgstReferencia)) {
+        MsgErro = algoritmoNaoSuportado("DigestMethod", algDigest, "sha1");
+        return false;
+    }
 
     std::string uri = atributo(reference, "URI");
     auto digestDeclarado = Base64Decode(textoDoNo(noDigest));
@@ -740,11 +774,22 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML, 
     std::string canonico;
     xmlNodePtr alvoAssinado = nullptr;
     if (!uri.empty()) {
-        std::string id = uri[0] == '#' ? uri.substr(1) : uri;
+        if (uri[0] != '#') {
+            MsgErro = "URI da <Reference> externa ao documento: \"" + uri +
+                      "\" (a assinatura deve referir o Id de um elemento do próprio documento, \"#Id\")";
+            return false;
+        }
+        const std::string id = uri.substr(1);
+        const std::string attrId = IdAttr.empty() ? "Id" : IdAttr;
         xmlNodePtr alvo = !infElement.empty() ? LocalizarElementoXml(raiz, semPrefixo(infElement))
                                               : localizarPorId(raiz, IdAttr, id);
-        if (!alvo) {
-            MsgErro = cMsgNoAssinatura;
+        if (!alvo && !infElement.empty()) {
+            MsgErro = "Elemento <" + semPrefixo(infElement) + "> assinado não encontrado no documento";
+            return false;
+        }
+        if (!alvo || atributo(alvo, attrId.c_str()) != id) {
+            MsgErro = "URI da <Reference> \"" + uri + "\" não corresponde a nenhum elemento do documento (" +
+                      attrId + "=\"" + id + "\" não encontrado)";
             return false;
         }
         alvoAssinado = alvo;

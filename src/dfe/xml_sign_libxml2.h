@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "dfe/xml_sign.h"
 
@@ -44,5 +45,19 @@ std::string SerializarDocumentoXml(xmlDoc* doc);
 std::string SerializarDocumentoXmlLibXml2(xmlDoc* doc);
 // First element of that local name, depth-first from (and including) a node.
 xmlNode* LocalizarElementoXml(xmlNode* inicio, const std::string& nome);
+
+// One schema error as libxml2 reports it.
+struct TErroSchema {
+    int codigo = 0;
+    int linha = 0;
+    std::string elemento;
+    std::string mensagem;
+};
+// "codigo - mensagem (elemento X, linha N)".
+std::string TextoErroSchema(const TErroSchema& e);
+// Schema validation of a text; MsgErro gets the last error, as Validar does,
+// and `erros` (when given) every error in document order.
+bool ValidarXmlComSchema(const std::string& ConteudoXML, const std::string& ArqSchema, std::string& MsgErro,
+                         std::vector<TErroSchema>* erros);
 
 }  // namespace nordel::dfe

@@ -184,7 +184,8 @@ std::string Manifesto::GerarXML() {
     g.Opcoes.RetirarAcentos = o.RetirarAcentos;
     g.Opcoes.RetirarEspacos = o.RetirarEspacos;
     g.Opcoes.IdentarXML = o.IdentarXML;
-    g.Opcoes.QuebraLinha = o.QuebradeLinha;
+    // The manifest's own line-break mark (";") stays: the web-service setting
+    // is for the requests, and the DAMDFE splits observations at ";".
     writer_->Opcoes.NormatizarMunicipios = o.NormatizarMunicipios;
     writer_->Opcoes.PathArquivoMunicipios = o.PathArquivoMunicipios;
     TimeZoneConf().assign(o.TimeZone);

@@ -33,6 +33,30 @@ std::string elementoApos(const std::string& g, size_t de, std::string_view tag) 
     return l.rStr(tag);
 }
 
+// The prefix of the XML-DSig elements ("ds:" when the signer wrote
+// <ds:Signature>); empty for the default namespace.
+std::string prefixoAssinatura(const std::string& t) {
+    for (size_t p = t.find(":Signature"); p != std::string::npos; p = t.find(":Signature", p + 1)) {
+        const size_t k = p + 10;
+        if (k >= t.size() || !(t[k] == ' ' || t[k] == '>' || t[k] == '\t' || t[k] == '\r' || t[k] == '\n')) continue;
+        size_t a = p;
+        while (a > 0 && t[a - 1] != '<' && t[a - 1] != ' ' && t[a - 1] != '>') --a;
+        if (a > 0 && t[a - 1] == '<' && a < p) return t.substr(a, p - a + 1);
+    }
+    return {};
+}
+
+// A whole number of the identification; other text is refused rather than
+// read as 0 (the number and series name the document).
+int inteiroIde(const TLeitor& l, std::string_view tag) {
+    const std::string v = l.rStr(tag);
+    for (char c : v)
+        if (c < '0' || c > '9')
+            throw ENordelMDFeException("Conteúdo inválido em <" + std::string(tag) + ">: \"" + v +
+                                       "\" não é um número");
+    return l.rInt(tag);
+}
+
 }  // namespace
 
 // The groups below read rows that look alike but fill other fields each; only
@@ -42,7 +66,12 @@ bool TMDFeR::LerXml() {
     Leitor.Grupo = Leitor.Arquivo;
 
     m.infMDFe.Id = Leitor.rAtributo("Id=", "infMDFe");
-    if (SomenteNumeros(m.infMDFe.Id).empty()) throw ENordelMDFeException("Não encontrei o atributo: Id");
+    if (SomenteNumeros(m.infMDFe.Id).empty()) {
+        if (m.infMDFe.Id.find_first_not_of(" \t\r\n") != std::string::npos)
+            throw ENordelMDFeException("Atributo Id de infMDFe malformado: \"" + m.infMDFe.Id +
+                                       "\" (esperado \"MDFe\" seguido da chave de 44 dígitos)");
+        throw ENordelMDFeException("Não encontrei o atributo: Id");
+    }
     std::string versao = Leitor.rAtributo("versao=", "infMDFe");
     double v = versao.empty() ? -1 : TextoParaDecimal(versao);
     if (versao.empty() || v <= 0) v = -1;
@@ -72,14 +101,14 @@ void TMDFeR::lerIde() {
     TIde& ide = mdfe_->Ide;
     auto& l = Leitor;
     if (l.rExtrai(1, "ide").empty()) return;
-    ide.cUF = l.rInt("cUF");
+    ide.cUF = inteiroIde(l, "cUF");
     ide.tpAmb = codigo<TTipoAmbiente>(l, "tpAmb");
     ide.tpEmit = codigo<TTpEmitenteMDFe>(l, "tpEmit");
     if (v3()) ide.tpTransp = codigo<TTransportadorMDFe>(l, "tpTransp");
     ide.modelo = l.rStr("mod");
-    ide.serie = l.rInt("serie");
-    ide.nMDF = l.rInt("nMDF");
-    ide.cMDF = l.rInt("cMDF");
+    ide.serie = inteiroIde(l, "serie");
+    ide.nMDF = inteiroIde(l, "nMDF");
+    ide.cMDF = inteiroIde(l, "cMDF");
     ide.cDV = l.rInt("cDV");
     ide.modal = codigo<TModalMDFe>(l, "modal");
     ide.dhEmi = l.rDatHor("dhEmi");
@@ -565,10 +594,11 @@ void TMDFeR::lerAssinatura() {
     auto& l = Leitor;
     l.Grupo = l.Arquivo;
     TSignature& s = mdfe_->signature;
-    s.URI = l.rAtributo("URI=", "Reference");
-    s.DigestValue = l.rStr("DigestValue");
-    s.SignatureValue = l.rStr("SignatureValue");
-    s.X509Certificate = l.rStr("X509Certificate");
+    const std::string px = l.rStr("SignatureValue").empty() ? prefixoAssinatura(l.Arquivo) : std::string();
+    s.URI = l.rAtributo("URI=", px + "Reference");
+    s.DigestValue = l.rStr(px + "DigestValue");
+    s.SignatureValue = l.rStr(px + "SignatureValue");
+    s.X509Certificate = l.rStr(px + "X509Certificate");
 }
 
 void TMDFeR::lerSupl() {

@@ -142,17 +142,21 @@ void TWebServicesConf::SetProxyPass(const std::string& v) { owner_.SSL().ProxyPa
 
 // ---- TCertificadosConf ----
 
-const std::string& TCertificadosConf::ArquivoPFX() const { return owner_.SSL().ArquivoPFX(); }
+const std::string& TCertificadosConf::ArquivoPFX() const { return FArquivoPFX; }
 void TCertificadosConf::SetArquivoPFX(const std::string& v) {
-    if (v != owner_.SSL().ArquivoPFX()) owner_.SSL().SetArquivoPFX(v);
+    if (v == FArquivoPFX) return;
+    FArquivoPFX = v;
+    owner_.SSL().SetArquivoPFX(v);
 }
 const std::string& TCertificadosConf::DadosPFX() const { return owner_.SSL().DadosPFX(); }
 void TCertificadosConf::SetDadosPFX(const std::string& v) {
     if (v != owner_.SSL().DadosPFX()) owner_.SSL().SetDadosPFX(v);
 }
-const std::string& TCertificadosConf::URLPFX() const { return owner_.SSL().URLPFX(); }
+const std::string& TCertificadosConf::URLPFX() const { return FURLPFX; }
 void TCertificadosConf::SetURLPFX(const std::string& v) {
-    if (v != owner_.SSL().URLPFX()) owner_.SSL().SetURLPFX(v);
+    if (v == FURLPFX) return;
+    FURLPFX = v;
+    owner_.SSL().SetURLPFX(v);
 }
 const std::string& TCertificadosConf::NumeroSerie() const { return owner_.SSL().NumeroSerie(); }
 void TCertificadosConf::SetNumeroSerie(const std::string& v) {

@@ -130,6 +130,10 @@ public:
 
 private:
     TConfiguracoes& owner_;
+    // The facade empties its copies once the certificate is held as bytes;
+    // the configuration keeps what it was given.
+    std::string FArquivoPFX;
+    std::string FURLPFX;
 };
 
 // Kinds of subfolder, in the order the folder rule applies them.

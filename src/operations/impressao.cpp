@@ -1,7 +1,5 @@
 #include "operations/impressao.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -16,10 +14,11 @@
 #include "platform/process.h"
 #include "report/damdfe_report.h"
 #include "report/format.h"
-#include "report/page_io.h"
+#include "report/saida_sistema.h"
 #include "report/templates.h"
 #include "report/template_engine.h"
 #include "report/xml_input.h"
+#include "webservices/mdfe_webservices.h"
 
 namespace nordel::operations {
 
@@ -28,61 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using report::TEventoDAMDFe;
 
-constexpr const char* kModuloRelatorio = "libnordel_report_qt_module.so";
-constexpr const char* kRenderizadorPdf = "nordel-pdf";
 constexpr const char* kArquivoAutorizadoEncerrado = "Autorizado_Encerrado.fr3";
-
-// The Qt renderer is a module loaded on the first preview or print: runs
-// that show nothing never load Qt.
-report::IReportOutput& ModuloRelatorio() {
-    static report::IReportOutput* saida = nullptr;
-    if (saida) return *saida;
-    const std::string modulo = platform::ownExecutableDir() + kModuloRelatorio;
-    void* h = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) throw ENordelDFeException(std::string("Impressão do DAMDFe indisponível: ") + ::dlerror());
-    using Criar = report::IReportOutput* (*)();
-    auto criar = reinterpret_cast<Criar>(::dlsym(h, "nordel_report_qt_saida"));
-    if (!criar) throw ENordelDFeException("Impressão do DAMDFe indisponível: módulo inválido " + modulo);
-    saida = criar();
-    return *saida;
-}
-
-// PDF exports are rendered by a separate small process fed with the prepared
-// pages, so a headless run keeps its footprint whatever it prints.
-class SaidaRelatorioPadrao : public report::IReportOutput {
-public:
-    void Preview(const report::TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
-        // The preview's e-mail button goes along with it.
-        report::IReportOutput& modulo = ModuloRelatorio();
-        modulo.Email = Email;
-        struct Limpar {
-            report::IReportOutput& m;
-            ~Limpar() { m.Email = {}; }
-        } limpar{modulo};
-        modulo.Preview(doc, mostraSetup, impressora);
-    }
-    void Print(const report::TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
-        ModuloRelatorio().Print(doc, mostraSetup, impressora);
-    }
-    void ExportPdf(const report::TReportDocument& doc, const std::string& caminho) override {
-        const std::string programa = platform::ownExecutableDir() + kRenderizadorPdf;
-        std::string erro;
-        const int rc = platform::runWithInput({programa, caminho}, report::SerializarDocumento(doc), erro);
-        while (!erro.empty() && (erro.back() == '\n' || erro.back() == '\r')) erro.pop_back();
-        if (rc == 0) return;
-        if (rc < 0 && !erro.empty())
-            throw ENordelDFeException("Impressão do DAMDFe indisponível: " + programa + ": " + erro);
-        // The renderer's last line is its message; the rest are library warnings.
-        const auto nl = erro.rfind('\n');
-        if (nl != std::string::npos) erro.erase(0, nl + 1);
-        throw ENordelDFeException(erro.empty() ? "Erro ao gerar PDF: " + caminho : erro);
-    }
-};
-
-report::IReportOutput& SaidaRelatorio() {
-    static SaidaRelatorioPadrao saida;
-    return saida;
-}
 
 std::string existente(const std::string& caminho) {
     std::string p = platform::findExisting(caminho);
@@ -127,7 +72,7 @@ public:
             comp_ = std::make_unique<report::TNordelMDFeDAMDFeRL>();
         }
         comp_->NordelMDFe = this;
-        comp_->Saida = &SaidaRelatorio();
+        comp_->Saida = &report::SaidaDoSistema();
         // The preview's e-mail button.
         if (!semTela_) {
             locaisEmail_ = {ex.ctx.vgDirExe, ex.ctx.arg(1), ex.ctx.arg(2)};
@@ -159,6 +104,10 @@ public:
         return v;
     }
     const std::vector<TEventoDAMDFe>* EventoDAMDFe() const override { return TemEvento ? &Eventos : nullptr; }
+    std::string URLConsultaDAMDFe(const document::TMDFe& m) const override {
+        const std::string u = dfe::URLConsultaDAMDFe(motor_, m);
+        return u.empty() ? report::IDAMDFeMotor::URLConsultaDAMDFe(m) : u;
+    }
 
     void ImprimirDAMDFE(document::Manifesto& m) override {
         // Without a display the preview is the PDF already written.

@@ -422,7 +422,8 @@ bool CarregaDadosEventos(TDataSets& ds, const std::vector<TEventoDAMDFe>& evento
         d.Set("DescEvento", TValor::Texto(DescEventoDe(e.tpEvento)));
         d.Set("nSeqEvento", TValor::Inteiro(e.nSeqEvento));
         d.Set("versaoEvento", TValor::Texto(e.versaoEvento));
-        d.Set("cStat", TValor::Inteiro(e.cStat));
+        // An event without SEFAZ's answer has no status to show.
+        d.Set("cStat", e.cStat ? TValor::Inteiro(e.cStat) : TValor::Texto(""));
         d.Set("xMotivo", TValor::Texto(e.xMotivo));
         d.Set("nProt", TValor::Texto(e.nProtRet));
         d.Set("dhRegEvento", TValor::DataHora(e.dhRegEvento));

@@ -182,6 +182,12 @@ bool TNordelMDFeDAMDFEFR::PrepararEvento() {
     doc_ = TReportDocument{};
     doc_.copies = NumCopias;
     CarregaDadosEventos();
+    // The status line joins code and reason with " - ": without an answer it stays blank.
+    for (const auto& e : *NordelMDFe->EventoDAMDFe())
+        if (e.cStat == 0) {
+            t.SetObjectText("Memo181", "[Eventos.cStat|suf= - ][Eventos.xMotivo]");
+            break;
+        }
     atual_ = nullptr;
     auto ms = NordelMDFe->ManifestosDAMDFe();
     if (!ms.empty()) atual_ = ms.front();
@@ -580,7 +586,7 @@ void CarregaEventoAlternativo(TDataSets& ds, const TEventoDAMDFe& e, const TMDFe
     a.Set("TipoEvento", TValor::Texto(e.tpEvento));
     a.Set("DescEvento", TValor::Texto(DescEventoDe(e.tpEvento)));
     a.Set("Seq", TValor::Texto(std::to_string(e.nSeqEvento)));
-    a.Set("Status", TValor::Texto(std::to_string(e.cStat) + " - " + e.xMotivo));
+    a.Set("Status", TValor::Texto(e.cStat ? std::to_string(e.cStat) + " - " + e.xMotivo : e.xMotivo));
     a.Set("Protocolo", TValor::Texto(e.nProtRet + " " + FormatarDataHora(e.dhRegEvento, "dd/mm/yyyy hh:nn:ss")));
     std::string d;
     if (homolog) d = "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL\n";

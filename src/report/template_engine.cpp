@@ -140,7 +140,8 @@ public:
         std::strftime(b, sizeof b, "%H:%M:%S", &tm);
         hora_ = b;
         for (xmlNodePtr n = raiz->children; n; n = n->next) {
-            if (is(n, "pagefooter")) rodape_ = n;
+            if (is(n, "pagefooter")) rodapes_.push_back(n);
+            if (is(n, "pageheader")) cabecalhos_.push_back(n);
             if (is(n, "overlay")) overlays_.push_back(n);
         }
     }
@@ -165,7 +166,13 @@ public:
 
 private:
     double larguraUtil() const { return pw_ - ml_ - mr_; }
-    double limite() const { return ph_ - mb_ - (rodape_ ? num(rodape_, "height", 0) : 0); }
+    double limite() const { return ph_ - mb_ - alturaRodape_; }
+
+    // A header or footer marked page="first" belongs to the first page only.
+    bool nestaPagina(xmlNodePtr n) {
+        if (upperAscii(attr(n, "page")) == "FIRST" && paginas_.size() != 1) return false;
+        return condicao(attr(n, "condition"));
+    }
 
     void novaPagina() {
         paginas_.emplace_back();
@@ -178,12 +185,27 @@ private:
             Faixa f = faixa(o, pw_);
             for (auto& it : f.itens) p.items.push_back(std::move(it));
         }
-        if (rodape_ && condicao(attr(rodape_, "condition"))) {
-            Faixa f = faixa(rodape_, larguraUtil());
+        // Footers stack up from the bottom margin; a stretched one takes the room it needs.
+        std::vector<Faixa> rodapes;
+        alturaRodape_ = 0;
+        for (auto* r : rodapes_) {
+            if (!nestaPagina(r)) continue;
+            rodapes.push_back(faixa(r, larguraUtil()));
+            alturaRodape_ += rodapes.back().h;
+        }
+        double yr = limite();
+        for (auto& f : rodapes) {
             for (auto& it : f.itens) {
-                deslocar(it, ml_, limite());
+                deslocar(it, ml_, yr);
                 p.items.push_back(std::move(it));
             }
+            yr += f.h;
+        }
+        for (auto* c : cabecalhos_) {
+            if (!nestaPagina(c)) continue;
+            Faixa f = faixa(c, larguraUtil());
+            colocar(f);
+            y_ += f.h;
         }
     }
 
@@ -295,7 +317,9 @@ private:
             }
         } else {
             std::string u = upperAscii(nome);
-            if (u == "PAGE") v = kPagina;
+            // Texts get the number once the page is settled; conditions of
+            // page headers and footers are evaluated on their own page.
+            if (u == "PAGE") v = formatado ? kPagina : std::to_string(paginas_.size());
             else if (u == "TOTALPAGES") v = kTotal;
             else if (u == "DATE") v = data_;
             else if (u == "TIME") v = hora_;
@@ -601,7 +625,9 @@ private:
     const TDataSets& ds_;
     std::map<std::string, std::string> vars_;
     std::map<std::string, size_t> linha_;
-    xmlNodePtr rodape_ = nullptr;
+    std::vector<xmlNodePtr> rodapes_;
+    std::vector<xmlNodePtr> cabecalhos_;
+    double alturaRodape_ = 0;
     std::vector<xmlNodePtr> overlays_;
     double pw_ = 210, ph_ = 297, mt_ = 7, mb_ = 7, ml_ = 10, mr_ = 10, tamanho_ = 7;
     std::string fonte_, data_, hora_;

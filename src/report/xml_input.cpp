@@ -98,8 +98,15 @@ Doc abrir(const std::string& texto, const std::string& origem) {
 TMDFe LerMDFeXMLTexto(const std::string& texto, const std::string& origem) {
     // Well-formedness first, so a broken file is reported as such.
     Doc doc = abrir(texto, origem);
-    if (!achar(xmlDocGetRootElement(doc.get()), "infMDFe"))
-        throw ENordelDFeException("O arquivo não contém um MDF-e: " + origem);
+    // A manifest is an MDFe element with its infMDFe; answers such as the
+    // list of open manifests have infMDFe elements of their own.
+    xmlNodePtr mdfe = achar(xmlDocGetRootElement(doc.get()), "MDFe");
+    xmlNodePtr inf = mdfe ? filho(mdfe, "infMDFe") : nullptr;
+    if (!inf) throw ENordelDFeException("O arquivo não contém um MDF-e: " + origem);
+    const std::string id = a(inf, "Id");
+    if (!id.empty() && (id.size() != 48 || id.compare(0, 4, "MDFe") != 0 || Digitos(id).size() != 44))
+        throw ENordelDFeException("Atributo Id de infMDFe malformado: \"" + id +
+                                  "\" (esperado \"MDFe\" seguido da chave de 44 dígitos): " + origem);
     TMDFe m;
     TMDFeR leitor(m);
     leitor.Leitor.Arquivo = texto;

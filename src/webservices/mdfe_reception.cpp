@@ -5,6 +5,7 @@
 #include "dfe/dfe_encoding.h"
 #include "webservices/mdfe_service_common.h"
 #include "document/access_key.h"
+#include "events/xml_cut.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 
@@ -13,6 +14,7 @@ namespace nordel::dfe {
 using document::CodigoParaSiglaUF;
 using document::SomenteNumeros;
 using namespace servicos;
+namespace xml = events::xml;
 
 namespace {
 
@@ -86,9 +88,17 @@ void TMDFeRecepcao::DefinirDadosMsg() {
 }
 
 bool TMDFeRecepcao::TratarResposta() {
-    // Either answer element is taken, whichever way the lot was sent.
-    RetWS = ExtrairResultado("mdfeRecepcaoLoteResult");
-    if (RetWS.empty()) RetWS = ExtrairResultado("mdfeRecepcaoResult");
+    // Either answer element is taken, whichever way the lot was sent; the
+    // lookup falls back to the whole Body, so look for the element first.
+    const char* nomes[] = {Sincrono ? "mdfeRecepcaoResult" : "mdfeRecepcaoLoteResult",
+                           Sincrono ? "mdfeRecepcaoLoteResult" : "mdfeRecepcaoResult"};
+    RetWS.clear();
+    for (const char* n : nomes)
+        if (xml::Achar(RetornoWS, n, 0, true).achado()) {
+            RetWS = ExtrairResultado(n);
+            break;
+        }
+    if (RetWS.empty()) RetWS = ExtrairResultado(nomes[0]);
     ConferirRetorno();
     if (Sincrono) {
         std::string texto = RetWS;

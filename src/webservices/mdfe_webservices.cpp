@@ -516,4 +516,13 @@ std::string GetURLConsulta(TNordelMDFe& mdfe, int cUF, document::TTipoAmbiente a
     return WebServicesDe(mdfe).LerURLChave(CodigoParaSiglaUF(cUF), ambiente, "URL-ConsultaMDFe");
 }
 
+std::string URLConsultaDAMDFe(TNordelMDFe& mdfe, const document::TMDFe& m) {
+    try {
+        return trim(GetURLConsulta(mdfe, m.Ide.cUF, m.Ide.tpAmb));
+    } catch (const ENordelDFeException&) {
+        // A table without the state's section: the printout still goes out.
+        return {};
+    }
+}
+
 }  // namespace nordel::dfe

@@ -91,5 +91,8 @@ bool DistribuicaoDFePorChaveMDFe(TNordelMDFe& mdfe);
 std::string GetURLQRCode(TNordelMDFe& mdfe, int cUF, document::TTipoAmbiente ambiente, const std::string& chave,
                          document::TTipoEmissao tpEmis = document::TTipoEmissao::teNormal);
 std::string GetURLConsulta(TNordelMDFe& mdfe, int cUF, document::TTipoAmbiente ambiente);
+// The consultation address printed on a manifest's DAMDFE (its UF and
+// environment); empty when the address table has none for them.
+std::string URLConsultaDAMDFe(TNordelMDFe& mdfe, const document::TMDFe& m);
 
 }  // namespace nordel::dfe

@@ -792,3 +792,115 @@ TEST(ComandoGerar, ChaveArquivoEMesmaChaveNaSegundaVez) {
     EXPECT_EQ(r3.substr(0, 2), "1:") << r3;
     EXPECT_NE(r3.find("Nenhum MDF-e encontrado."), std::string::npos) << r3;
 }
+
+// Observation lines from the suite's text keep the manifest's ";" mark, not
+// the web-service line-break setting ("|" by default).
+TEST(GerarMDFe, QuebrasDeLinhaDaObservacaoViramPontoEVirgula) {
+    if (schemas().empty()) GTEST_SKIP() << "NORDEL_SCHEMAS não definido";
+    EmpresaDbf e;
+    Suite s(e.conn);
+    s.preencher();
+    s.exec("UPDATE SIMDFE SET INFADIC = ?", {db::Value("CARGA FRAGIL\r\nEMPILHAR NO MAXIMO 3\rNAO MOLHAR")});
+    Pasta saida;
+    auto motor = novoMotor(saida.str());
+    ASSERT_EQ(motor->Configuracoes.WebServices.QuebradeLinha, "|");
+    Montagem m(e.conn);
+    ASSERT_EQ(m.montar(*motor), "");
+    auto& man = motor->Manifestos.Items(0);
+    man.Assinar();
+    ASSERT_NO_THROW(man.Validar()) << man.ErroValidacaoCompleto();
+    const std::string xml = lerArquivo(man.NomeArq);
+    EXPECT_NE(xml.find("<infCpl>CARGA FRAGIL;EMPILHAR NO MAXIMO 3;NAO MOLHAR</infCpl>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find('|'), std::string::npos);
+
+    // The DAMDFE prints one observation line per part.
+    const char* bin = std::getenv("NORDEL_TEST_BIN");
+    const std::string tool = std::string(bin ? bin : "build/bin") + "/nordel-tool";
+    if (!fs::exists(tool)) GTEST_SKIP() << "nordel-tool não compilado";
+    for (const char* layout : {"1", "alt"}) {
+        SCOPED_TRACE(layout);
+        const std::string pdf = saida / (std::string("obs-") + layout + ".pdf");
+        const std::string r = executa("'" + tool + "' damdfe '" + man.NomeArq + "' --layout " + layout + " --pdf '" + pdf + "'");
+        ASSERT_EQ(r.substr(0, 2), "0:") << r;
+        const std::string t = executa("pdftotext -raw '" + pdf + "' -");
+        EXPECT_NE(t.find("CARGA FRAGIL\nEMPILHAR NO MAXIMO 3\nNAO MOLHAR\n"), std::string::npos) << t;
+        EXPECT_EQ(t.find('|'), std::string::npos) << t;
+    }
+}
+
+// Toll vouchers: the schema takes 01 (TAG) and 04 (plate reading); 02 and 03
+// stop the assembly with a message naming the manifest and the voucher.
+TEST(GerarMDFe, ValePedagioSoDeTipoAceitoPeloSchema) {
+    if (schemas().empty()) GTEST_SKIP() << "NORDEL_SCHEMAS não definido";
+    struct Caso {
+        const char* tipo;
+        bool aceito;
+        const char* nome;
+    } casos[] = {{"1", true, ""}, {"4", true, ""}, {"2", false, "02 (cupom)"}, {"3", false, "03 (cartão)"}};
+    const std::string pl = schemas() + "/PL_MDFe_300a/";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string("tipo ") + c.tipo);
+        EmpresaDbf e;
+        db::dbf::DbfTable::create(e.firma + "/MDFEPED.DBF",
+                                  {{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"CNPJFORN", 'C', 14},
+                                   {"CNPJPG", 'C', 14}, {"NCOMPRA", 'C', 20}, {"VVALEPED", 'N', 12, 2},
+                                   {"TPVALEPED", 'C', 2}, {"CATEGCOMBV", 'C', 2}},
+                                  platform::CodePage::CP1252);
+        Suite s(e.conn);
+        s.preencher();
+        s.ins("MDFEPED", {{"CODIGO_MD", s.cod9(1)}, {"SERIE_MD", "001"}, {"CNPJFORN", "44555666000177"},
+                          {"CNPJPG", kCNPJ}, {"NCOMPRA", "123456"}, {"VVALEPED", dec("85.40")},
+                          {"TPVALEPED", c.tipo}, {"CATEGCOMBV", "02"}});
+        Pasta saida;
+        auto motor = novoMotor(saida.str());
+        Montagem m(e.conn);
+        const std::string msg = m.montar(*motor);
+        if (!c.aceito) {
+            EXPECT_NE(msg.find(std::string("Vale-pedágio do tipo ") + c.nome + " não é aceito"), std::string::npos)
+                << msg;
+            EXPECT_NE(msg.find("01 (TAG) ou 04 (leitura de placa)"), std::string::npos) << msg;
+            EXPECT_NE(msg.find("Manifesto: 000000001 série 001"), std::string::npos) << msg;
+            EXPECT_NE(msg.find("comprovante 123456 - fornecedor 44555666000177"), std::string::npos) << msg;
+            EXPECT_EQ(arquivosXml(saida.str()), 0u);
+            continue;
+        }
+        ASSERT_EQ(msg, "");
+        auto& man = motor->Manifestos.Items(0);
+        man.Assinar();
+        ASSERT_NO_THROW(man.Validar()) << man.ErroValidacaoCompleto();
+        const std::string xml = lerArquivo(man.NomeArq);
+        EXPECT_NE(xml.find(std::string("<tpValePed>0") + c.tipo + "</tpValePed>"), std::string::npos) << xml;
+        EXPECT_EQ(executa("xmllint --noout --schema " + pl + "mdfe_v3.00.xsd " + man.NomeArq),
+                  "0:" + man.NomeArq + " validates\n");
+    }
+}
+
+// nordel-tool gerar takes the QR code's address from the services file of
+// the installation (IniServicos), as the send does.
+TEST(ComandoGerar, QRCodeDoArquivoDeServicos) {
+    if (schemas().empty()) GTEST_SKIP() << "NORDEL_SCHEMAS não definido";
+    const char* bin = std::getenv("NORDEL_TEST_BIN");
+    const std::string b = bin ? bin : "build/bin";
+    if (!fs::exists(b + "/nordel-fixture")) GTEST_SKIP() << "nordel-fixture não compilado";
+    Pasta p;
+    ASSERT_EQ(executa(b + "/nordel-fixture " + p.str() + " >/dev/null").substr(0, 2), "0:");
+    std::string ini = "[MDFe_TESTE]\nURL-QRCode=https://qrcode.exemplo.test/mdfe/qrCode\n"
+                      "URL-ConsultaMDFe=https://consulta.exemplo.test/MDFe/consulta\n";
+    for (const char* uf : {"AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA", "MT", "MS", "MG", "PA",
+                           "PB", "PR", "PE", "PI", "RJ", "RN", "RS", "RO", "RR", "SC", "SP", "SE", "TO"})
+        for (const char* amb : {"P", "H"}) ini += std::string("[MDFe_") + uf + "_" + amb + "]\nUsar=MDFe_TESTE\n";
+    std::ofstream(p / "servicos.ini") << ini;
+    const std::string env = "set -a; . " + (p / "nordel.env") + "; set +a; NORDEL_SCHEMAS=" + schemas() +
+                            "/PL_MDFe_300a NORDEL_INISERVICOS=" + (p / "servicos.ini") + " ";
+    std::string r = executa(env + b + "/nordel-tool gerar '\\FIRMA01' 3 1");
+    ASSERT_EQ(r.substr(0, 2), "0:") << r;
+    size_t a = r.find("Arquivo: ");
+    ASSERT_NE(a, std::string::npos);
+    const std::string arq = r.substr(a + 9, r.find('\n', a) - a - 9);
+    const std::string xml = lerArquivo(arq);
+    const std::string chave = fs::path(arq).filename().string().substr(0, 44);
+    EXPECT_NE(xml.find("<qrCodMDFe><![CDATA[https://qrcode.exemplo.test/mdfe/qrCode?chMDFe=" + chave), std::string::npos)
+        << xml;
+    EXPECT_EQ(executa("xmllint --noout --schema " + schemas() + "/PL_MDFe_300a/mdfe_v3.00.xsd " + arq),
+              "0:" + arq + " validates\n");
+}

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "db/dbf/cdx.h"
 #include "db/dbf/dbf_connection.h"
 #include "db/dbf/locks.h"
@@ -144,4 +147,34 @@ TEST(DbfFailures, LocksHeldByAnotherProgram) {
         EXPECT_EQ(co.snapshot(), before);
     }
     db::dbf::setLockTimeoutMs(10000);
+}
+
+// One INSERT ... SELECT is one statement: a row that cannot be kept leaves
+// the table and its index as they were; a whole one is counted and indexed
+// at once, and another reader sees every key in order.
+TEST(DbfFailures, AStatementIsWrittenWholeOrNotAtAll) {
+    Company co;
+    const std::string before = co.snapshot();
+    const std::string gerar =
+        "INSERT INTO SIMDFEREG (CODIGO_MD, SERIE_MD, NO_REG) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+        "SELECT i + 1 FROM n WHERE i < %N%) SELECT printf('%09d', 100 + i), '1', %V% FROM n";
+    auto sql = [&](const std::string& n, const std::string& v) {
+        std::string s = gerar;
+        s.replace(s.find("%N%"), 3, n);
+        s.replace(s.find("%V%"), 3, v);
+        return s;
+    };
+    const std::string m = co.failure(sql("50", "CASE WHEN i = 40 THEN 1e20 ELSE i END"));
+    EXPECT_NE(m.find("SIMDFEREG.DBF"), std::string::npos) << m;
+    EXPECT_EQ(co.snapshot(), before);
+
+    EXPECT_EQ(db::dbf::openDbfConnection(co.dir)->exec(sql("1000", "i")), 1000);
+    EXPECT_EQ(db::dbf::openDbfConnection(co.dir)->query("SELECT * FROM SIMDFEREG").size(), 1003u);
+    auto dump = run("index_dump -type=char " + shq(co.file("SIMDFEREG.CDX")) + " SIMDFEREG | awk '{print $1}'");
+    ASSERT_EQ(dump.rc, 0);
+    std::vector<std::string> keys;
+    std::istringstream in(dump.out);
+    for (std::string k; std::getline(in, k);) keys.push_back(k);
+    EXPECT_EQ(keys.size(), 1003u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }

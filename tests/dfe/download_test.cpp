@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dfe_test_support.h"
+#include "engine/nordel_mdfe.h"
 
 using namespace dfe_teste;
 
@@ -167,5 +168,36 @@ TEST(CertificadoPorURL, FalhasDoDownload) {
         ssl.CaBundle = pasta.arquivo("outra-ca.pem");
         EXPECT_EQ(erroAoCarregar(ssl).rfind("Erro ao baixar o certificado de " + srv.url("/cert.pfx"), 0), 0u);
         EXPECT_EQ(srv.acessos, 0);
+    }
+}
+
+// The engine's configuration keeps the cache file and the address it was
+// given, while the facade holds the downloaded certificate as bytes.
+TEST(CertificadoPorURL, ConfiguracaoGuardaArquivoEEndereco) {
+    auto& c = Certificados::instancia();
+    PastaTemp pasta;
+    ServidorPFX srv(pasta);
+    srv.conteudo = c.empresa.PFX;
+    const std::string cache = pasta.arquivo("empresa.pfx"), url = srv.url("/cert.pfx");
+    for (int vez = 1; vez <= 2; ++vez) {
+        SCOPED_TRACE(vez == 1 ? "baixado" : "do cache");
+        nordel::dfe::TNordelMDFe motor;
+        auto& conf = motor.Configuracoes;
+        conf.Geral.SetSSLLib(libOpenSSL);
+        motor.SSL.CaBundle = c.caPem;
+        conf.Certificados.SetArquivoPFX(cache);
+        conf.Certificados.SetURLPFX(url);
+        conf.Certificados.SetSenha(c.empresa.SenhaPFX);
+        motor.SSL.CarregarCertificado();
+        EXPECT_EQ(motor.SSL.CertCNPJ(), cCNPJ);
+        EXPECT_EQ(srv.acessos, 1);
+        EXPECT_EQ(motor.SSL.ArquivoPFX(), "");
+        EXPECT_EQ(motor.SSL.URLPFX(), "");
+        EXPECT_EQ(conf.Certificados.ArquivoPFX(), cache);
+        EXPECT_EQ(conf.Certificados.URLPFX(), url);
+        // The same values set again change nothing: the certificate stays loaded.
+        conf.Certificados.SetArquivoPFX(cache);
+        conf.Certificados.SetURLPFX(url);
+        EXPECT_EQ(motor.SSL.CertCNPJ(), cCNPJ);
     }
 }

@@ -75,7 +75,7 @@ TMDFe comoEscrito(TMDFe m) {
     m.emit.enderEmit.fone = digitos(m.emit.enderEmit.fone);
     for (auto& a : m.autXML) a.CNPJCPF = digitos(a.CNPJCPF);
     std::string& cpl = m.infAdic.infCpl;
-    for (size_t p = cpl.find("\r\n"); p != std::string::npos; p = cpl.find("\r\n", p)) cpl.replace(p, 2, "|");
+    for (size_t p = cpl.find("\r\n"); p != std::string::npos; p = cpl.find("\r\n", p)) cpl.replace(p, 2, ";");
     const auto modal = m.Ide.modal;
     for (auto& md : m.infDoc.infMunDescarga) {
         if (m.Ide.tpEmit == TTpEmitenteMDFe::teTransportadora) {

@@ -315,7 +315,12 @@ TEST(LeitorManifesto, SemIdOuSemVersao) {
     const Caso casos[] = {
         {"<nada/>", "Não encontrei o atributo: Id"},
         {"<MDFe><infMDFe versao=\"3.00\"><ide/></infMDFe></MDFe>", "Não encontrei o atributo: Id"},
-        {"<MDFe><infMDFe Id=\"MDFe\" versao=\"3.00\"></infMDFe></MDFe>", "Não encontrei o atributo: Id"},
+        // Present but without the key: malformed, not missing.
+        {"<MDFe><infMDFe Id=\"MDFe\" versao=\"3.00\"></infMDFe></MDFe>",
+         "Atributo Id de infMDFe malformado: \"MDFe\" (esperado \"MDFe\" seguido da chave de 44 dígitos)"},
+        {"<MDFe><infMDFe Id=\"chave-do-manifesto\" versao=\"3.00\"></infMDFe></MDFe>",
+         "Atributo Id de infMDFe malformado: \"chave-do-manifesto\" (esperado \"MDFe\" seguido da chave de 44 dígitos)"},
+        {"<MDFe><infMDFe Id=\"\" versao=\"3.00\"></infMDFe></MDFe>", "Não encontrei o atributo: Id"},
         {"<MDFe><infMDFe Id=\"MDFe35240111222333000181580010000045671123456780\"><ide/></infMDFe></MDFe>",
          "Não encontrei o atributo: versao"},
     };
@@ -408,4 +413,51 @@ TEST(FerramentaLer, MostraChaveTotaisEProtocolo) {
     r = executar(tool + " ler " + pasta.arquivo("semid.xml"));
     EXPECT_EQ(r.codigo, 1);
     EXPECT_NE(r.saida.find("Não encontrei o atributo: Id"), std::string::npos) << r.saida;
+}
+
+// ler on files other programs wrote: the time-zone offset of dhEmi is kept,
+// a number that is not a number is an error, and an answer that holds
+// infMDFe elements but no manifest is not an MDF-e.
+TEST(FerramentaLer, FusoDaEmissaoNumeroInvalidoERespostaSemMDFe) {
+    const char* bin = getenv("NORDEL_TEST_BIN");
+    std::string tool = std::string(bin ? bin : "") + "/nordel-tool";
+    if (!bin || executar("test -x " + tool).codigo != 0) GTEST_SKIP() << "nordel-tool não compilado";
+    PastaTemporaria pasta;
+    auto trocar = [](std::string t, const std::string& de, const std::string& para) {
+        size_t p = t.find(de);
+        EXPECT_NE(p, std::string::npos) << de;
+        return p == std::string::npos ? t : t.replace(p, de.size(), para);
+    };
+    struct Caso {
+        const char* nome;
+        std::string texto;
+        int codigo;
+        std::string esperado;
+    } casos[] = {
+        {"fuso de Brasília", kIndentado, 0, "Emissão:        2024-01-15T08:30:00-03:00\n"},
+        {"fuso do Acre", trocar(kIndentado, "2024-01-15T08:30:00-03:00", "2024-01-15T08:30:00-05:00"), 0,
+         "Emissão:        2024-01-15T08:30:00-05:00\n"},
+        {"layout 1.00 sem fuso", kVersao100, 0, "Emissão:        2014-01-10T09:00:00\n"},
+        {"nMDF com letras", trocar(kIndentado, "<nMDF>4567</nMDF>", "<nMDF>45A7</nMDF>"), 1,
+         "Conteúdo inválido em <nMDF>: \"45A7\" não é um número"},
+        {"série com letras", trocar(kIndentado, "<serie>1</serie>", "<serie>U</serie>"), 1,
+         "Conteúdo inválido em <serie>: \"U\" não é um número"},
+        {"lista de não encerrados",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<retConsMDFeNaoEnc xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">\n"
+         "  <tpAmb>2</tpAmb>\n  <verAplic>SVRS202401</verAplic>\n  <cStat>111</cStat>\n"
+         "  <xMotivo>Consulta MDF-e nao encerrados localizou MDF-e nessa situacao</xMotivo>\n  <cUF>41</cUF>\n"
+         "  <infMDFe>\n    <chMDFe>41240111222333000181580010000045671123456780</chMDFe>\n"
+         "    <nProt>941240000012345</nProt>\n  </infMDFe>\n</retConsMDFeNaoEnc>\n",
+         1, "Nenhum MDF-e encontrado em "},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string f = pasta.arquivo("caso.xml");
+        gravarArquivo(f, c.texto);
+        auto r = executar(tool + " ler " + f);
+        EXPECT_EQ(r.codigo, c.codigo) << r.saida;
+        EXPECT_NE(r.saida.find(c.esperado), std::string::npos) << r.saida;
+        if (c.codigo != 0) EXPECT_EQ(r.saida.find("Número:"), std::string::npos) << r.saida;
+    }
 }

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -233,6 +236,160 @@ TEST_F(DAMDFePdf, BadInputNamesTheFileAndWritesNothing) {
     EXPECT_EQ(s.codigo, 1);
     EXPECT_NE(pos(s.texto, lixo), std::string::npos) << s.texto;
     EXPECT_FALSE(fs::exists(pdf));
+}
+
+// "Consulte em" comes from the address table: the compiled one, or the
+// services file the installation names (IniServicos).
+TEST_F(DAMDFePdf, ConsultaDaTabelaDeEnderecos) {
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    const std::string xml = salvar("m.xml", amostras::XML(m));
+    const std::string ini = salvar("servicos.ini",
+                                   "[MDFe_SP_P]\nUsar=MDFe_TESTE\n[MDFe_SP_H]\nUsar=MDFe_TESTE\n[MDFe_TESTE]\n"
+                                   "URL-QRCode=https://qrcode.exemplo.test/mdfe/qrCode\n"
+                                   "URL-ConsultaMDFe=https://consulta.exemplo.test/MDFe/consulta\n");
+    struct Caso {
+        std::string env, esperado, ausente;
+    } casos[] = {
+        {"NORDEL_INISERVICOS='" + dir + "/nao-existe.ini'", "https://dfe-portal.svrs.rs.gov.br/MDFe/consulta",
+         "consulta.exemplo.test"},
+        {"NORDEL_INISERVICOS='" + ini + "'", "https://consulta.exemplo.test/MDFe/consulta", "dfe-portal.svrs.rs.gov.br/MDFe"},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.env);
+        const std::string pdf = dir + "/c" + std::to_string(n++) + ".pdf";
+        Saida s = rodar(c.env + " '" + tool + "' damdfe '" + xml + "' --pdf '" + pdf + "'");
+        ASSERT_EQ(s.codigo, 0) << s.texto;
+        const std::string t = compacto(rodar("pdftotext -layout '" + pdf + "' -").texto);
+        EXPECT_NE(pos(t, c.esperado), std::string::npos) << t;
+        EXPECT_EQ(pos(t, c.ausente), std::string::npos) << t;
+    }
+}
+
+// The alternative layout of a 150-document manifest: every page has the
+// header, the key and "n/m" in FOLHA; the authorisation, road and observation
+// blocks are on the first page only; every document is printed once.
+TEST_F(DAMDFePdf, AlternativoEmVariasFolhas) {
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    auto& mun = m.infDoc.infMunDescarga[0];
+    mun.infCTe.clear();
+    std::vector<std::string> chaves;
+    for (int i = 0; i < 150; ++i) {
+        char k[64];
+        std::snprintf(k, sizeof k, "3525031122233300018157001%09d1%08d0", 1000 + i, 1000 + i);
+        TinfCTeCollectionItem n;
+        n.chCTe = k;
+        mun.infCTe.push_back(n);
+        chaves.push_back(FormatarChave(k));
+    }
+    m.tot.qCTe = 151;
+    m.infAdic.infCpl = "PRIMEIRA LINHA DA OBSERVACAO;SEGUNDA LINHA";
+    const std::string xml = salvar("grande.xml", amostras::XML(m));
+    const std::string pdf = dir + "/grande.pdf";
+    gerar(xml, "--layout alt", pdf);
+    const std::string i = info(pdf);
+    const size_t pp = i.find("Pages: ");
+    ASSERT_NE(pp, std::string::npos) << i;
+    const int paginas = std::atoi(i.c_str() + pp + 7);
+    ASSERT_GE(paginas, 2) << i;
+    const std::string chave = FormatarChave(Digitos(m.infMDFe.Id));
+    size_t impressas = 0;
+    for (int p = 1; p <= paginas; ++p) {
+        SCOPED_TRACE("folha " + std::to_string(p));
+        const std::string t = compacto(
+            rodar("pdftotext -layout -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + pdf + "' -").texto);
+        for (const std::string& s : {std::string("DAMDFE"), std::string("FOLHA"),
+                                     std::to_string(p) + "/" + std::to_string(paginas), chave,
+                                     std::string("Transportes Exemplo Ltda"), std::string("UF Carrega")})
+            EXPECT_NE(pos(t, s), std::string::npos) << s << "\n" << t;
+        const bool primeira = p == 1;
+        for (const char* s : {"MODAL RODOVIÁRIO DE CARGA", "Protocolo de autorização de uso", "Vale Pedágio",
+                              "Observação", "PRIMEIRA LINHA DA OBSERVACAO\nSEGUNDA LINHA", "DATA E HORA DA IMPRESSÃO"})
+            EXPECT_EQ(pos(t, s) != std::string::npos, primeira) << s << "\n" << t;
+        for (const auto& k : chaves)
+            if (t.find(k) != std::string::npos) ++impressas;
+    }
+    EXPECT_EQ(impressas, chaves.size());
+}
+
+// Files that are not a manifest, or whose Id is not a key, say so and write nothing.
+TEST_F(DAMDFePdf, ArquivoSemMDFeOuComIdMalformado) {
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    const std::string bom = amostras::XML(m);
+    const std::string id = m.infMDFe.Id;
+    auto trocar = [](std::string t, const std::string& de, const std::string& para) {
+        size_t p = t.find(de);
+        return p == std::string::npos ? t : t.replace(p, de.size(), para);
+    };
+    struct Caso {
+        const char* nome;
+        std::string texto, mensagem;
+    } casos[] = {
+        {"lista de não encerrados",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<retConsMDFeNaoEnc xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">\n"
+         "  <tpAmb>1</tpAmb>\n  <verAplic>SVRS202503</verAplic>\n  <cStat>111</cStat>\n"
+         "  <xMotivo>Consulta MDF-e nao encerrados localizou MDF-e nessa situacao</xMotivo>\n  <cUF>35</cUF>\n"
+         "  <infMDFe>\n    <chMDFe>" + Digitos(id) + "</chMDFe>\n    <nProt>935250000012345</nProt>\n  </infMDFe>\n"
+         "</retConsMDFeNaoEnc>\n",
+         "O arquivo não contém um MDF-e: "},
+        {"Id sem a chave", trocar(bom, "Id=\"" + id + "\"", "Id=\"MDFe\""),
+         "Atributo Id de infMDFe malformado: \"MDFe\""},
+        {"Id com chave curta", trocar(bom, "Id=\"" + id + "\"", "Id=\"MDFe3525031122\""),
+         "Atributo Id de infMDFe malformado: \"MDFe3525031122\""},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string xml = salvar("x" + std::to_string(n) + ".xml", c.texto);
+        const std::string pdf = dir + "/x" + std::to_string(n++) + ".pdf";
+        Saida s = rodar("'" + tool + "' damdfe '" + xml + "' --pdf '" + pdf + "'");
+        EXPECT_EQ(s.codigo, 1) << s.texto;
+        EXPECT_NE(s.texto.find(c.mensagem), std::string::npos) << s.texto;
+        EXPECT_NE(s.texto.find(xml), std::string::npos) << s.texto;
+        EXPECT_EQ(s.texto.find("Não encontrei o atributo: Id"), std::string::npos) << s.texto;
+        EXPECT_FALSE(fs::exists(pdf));
+    }
+}
+
+// An event without SEFAZ's answer has an empty status (no "0 -"), in both
+// layouts; an event of another manifest is refused.
+TEST_F(DAMDFePdf, EventoSemRespostaEEventoDeOutroManifesto) {
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    const std::string xml = salvar("m.xml", amostras::XML(m));
+    std::string ev = amostras::EventoEncerramentoXML(m, true);
+    const size_t a = ev.find("<retEventoMDFe"), b = ev.find("</retEventoMDFe>");
+    ASSERT_NE(a, std::string::npos);
+    std::string semResposta = ev;
+    semResposta.erase(a, b + 16 - a);
+    const std::string evSem = salvar("ev-sem.xml", semResposta);
+    for (const char* layout : {"", "--layout alt "}) {
+        SCOPED_TRACE(layout);
+        const std::string t = gerar(xml, std::string(layout) + "--evento '" + evSem + "'",
+                                    dir + "/ev" + std::to_string(std::strlen(layout)) + ".pdf");
+        EXPECT_NE(pos(t, "STATUS"), std::string::npos) << t;
+        EXPECT_EQ(t.find("0 -"), std::string::npos) << t;
+    }
+    // With the answer the status is there.
+    const std::string t = gerar(xml, "--evento '" + salvar("ev.xml", ev) + "'", dir + "/ev-com.pdf");
+    EXPECT_NE(pos(t, "135 - Evento registrado e vinculado a MDF-e"), std::string::npos) << t;
+
+    const std::string k = m.procMDFe.chMDFe;
+    std::string outra = k;
+    outra[33] = outra[33] == '9' ? '8' : '9';
+    std::string evOutro = ev;
+    for (size_t p = evOutro.find(k); p != std::string::npos; p = evOutro.find(k, p + 1)) evOutro.replace(p, k.size(), outra);
+    const std::string f = salvar("ev-outro.xml", evOutro);
+    for (const char* layout : {"", "--layout alt "}) {
+        SCOPED_TRACE(layout);
+        const std::string pdf = dir + "/outro.pdf";
+        Saida s = rodar("'" + tool + "' damdfe '" + xml + "' " + layout + "--evento '" + f + "' --pdf '" + pdf + "'");
+        EXPECT_EQ(s.codigo, 1) << s.texto;
+        EXPECT_NE(s.texto.find("O evento " + f + " é do MDF-e " + outra + ", não do MDF-e " + k + " de " + xml),
+                  std::string::npos)
+            << s.texto;
+        EXPECT_FALSE(fs::exists(pdf));
+    }
 }
 
 }  // namespace

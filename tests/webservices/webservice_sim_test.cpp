@@ -310,6 +310,11 @@ TEST_F(SimuladorSefaz, EnvioAssincronoConsultaReciboAte100DentroDasTentativas) {
     EXPECT_EQ(man.MDFe().procMDFe.nProt.size(), 15u);
     EXPECT_EQ(ws.Retorno.Protocolo, man.MDFe().procMDFe.nProt);
     EXPECT_EQ(ws.Retorno.ChaveMDFe, man.NumID());
+    // The lot's "Lote processado" gives way to the first protocol's reason.
+    EXPECT_EQ(ws.Retorno.cStat, 100);
+    EXPECT_FALSE(man.MDFe().procMDFe.xMotivo.empty());
+    EXPECT_EQ(ws.Retorno.xMotivo, man.MDFe().procMDFe.xMotivo);
+    EXPECT_EQ(ws.Retorno.Msg, man.MDFe().procMDFe.xMotivo);
     // The authorised manifest on disk is a valid mdfeProc.
     ASSERT_FALSE(man.NomeArq.empty());
     EXPECT_EQ(validarXmllint(man.NomeArq, "procMDFe_v3.00.xsd"), "");
@@ -351,6 +356,17 @@ TEST_F(SimuladorSefaz, EnvioSincronoCompactadoRecebe100) {
     EXPECT_TRUE(existeComSufixo("9-env-lot.xml"));
     EXPECT_TRUE(existeComSufixo("9-pro-lot.xml"));
     EXPECT_TRUE(esperas_.empty());
+    // The answer file holds SEFAZ's retMDFe, without the SOAP result wrapper.
+    int respostas = 0;
+    for (const auto& f : arquivos(dir_ / "docs")) {
+        const std::string n = f.filename().string();
+        if (n.size() < 13 || n.compare(n.size() - 13, 13, "9-pro-lot.xml") != 0) continue;
+        ++respostas;
+        std::string t = lerArquivo(f);
+        EXPECT_EQ(t.find("mdfeRecepcaoResult"), std::string::npos) << t;
+        EXPECT_EQ(validarXmllint(f, "retMDFe_v3.00.xsd"), "");
+    }
+    EXPECT_EQ(respostas, 1);
     // The second sending of the same key is a duplicate: SEFAZ's reason reaches the caller.
     try {
         EnviarMDFe(m, "10", false, true);

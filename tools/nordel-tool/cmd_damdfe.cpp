@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "command.h"
+#include "engine/nordel_mdfe.h"
 #include "platform/errors.h"
 #include "report/damdfe_report.h"
+#include "report/format.h"
 #include "report/templates.h"
 #include "report/xml_input.h"
-#ifdef NORDEL_HAVE_REPORT_QT
-#include "report/qt/qt_output.h"
-#endif
+#include "report/saida_sistema.h"
+#include "webservices/mdfe_webservices.h"
 
 namespace {
 
@@ -22,11 +23,20 @@ const char* const kUso =
     "                        [--pdf <saida.pdf>] [--modelo <arquivo.fr3>] [--logo <imagem>]\n"
     "                        [--sistema <texto>] [--usuario <nome>] [--cancelado] [--encerrado]\n";
 
+// A saved manifest with the engine's address table behind it: the
+// installation's services file (IniServicos) names the consultation address.
+class FonteComEnderecos : public TDAMDFeFonte {
+public:
+    std::string URLConsultaDAMDFe(const nordel::document::TMDFe& m) const override {
+        const std::string u = nordel::dfe::URLConsultaDAMDFe(motor_, m);
+        return u.empty() ? TDAMDFeFonte::URLConsultaDAMDFe(m) : u;
+    }
+
+private:
+    mutable nordel::dfe::TNordelMDFe motor_;
+};
+
 int executarDamdfe(const std::vector<std::string>& args) {
-#ifndef NORDEL_HAVE_REPORT_QT
-    std::cerr << "Esta compilação não inclui o gerador de PDF do DAMDFe (Qt).\n";
-    return 2;
-#else
     std::string xml, evento, layout = "1", pdf, modelo, logo, sistema, usuario;
     bool cancelado = false, encerrado = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -59,20 +69,28 @@ int executarDamdfe(const std::vector<std::string>& args) {
     }
     // A relative name is relative to the current folder, not to the program's.
     if (!pdf.empty()) pdf = std::filesystem::absolute(pdf).lexically_normal().string();
-    if (pdf.empty() && qt::SemTela()) {
+    if (pdf.empty() && SemTela()) {
         std::cerr << "Sem tela: informe --pdf <saida.pdf>.\n";
         return 2;
     }
     try {
-        TDAMDFeFonte fonte;
+        FonteComEnderecos fonte;
         fonte.Manifestos.push_back(LerMDFeXML(xml));
         if (!evento.empty()) {
             fonte.Eventos.push_back(LerEventoXML(evento));
             fonte.TemEvento = true;
+            // The report prints the event under the manifest's header: both must be the same document.
+            const std::string chEvento = Digitos(fonte.Eventos.back().chMDFe);
+            const std::string chave = Digitos(fonte.Manifestos.front().infMDFe.Id);
+            if (chEvento != chave) {
+                std::cerr << "O evento " << evento << " é do MDF-e " << (chEvento.empty() ? "(sem chMDFe)" : chEvento)
+                          << ", não do MDF-e " << chave << " de " << xml << ".\n";
+                return 1;
+            }
         }
         auto configurar = [&](TNordelMDFeDAMDFeClass& c) {
             c.NordelMDFe = &fonte;
-            c.Saida = &qt::SaidaPadrao();
+            c.Saida = &SaidaDoSistema();
             c.Logo = logo;
             c.Sistema = sistema;
             c.Usuario = usuario;
@@ -89,7 +107,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
                 return 0;
             }
             TReportDocument d = evento.empty() ? rl.PrepararDAMDFe(*m) : rl.PrepararEvento(fonte.Eventos.front(), m);
-            qt::SaidaPadrao().ExportPdf(d, pdf);
+            SaidaDoSistema().ExportPdf(d, pdf);
             std::cout << pdf << "\n";
             return 0;
         }
@@ -114,7 +132,6 @@ int executarDamdfe(const std::vector<std::string>& args) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-#endif
 }
 
 int executarModelos(const std::vector<std::string>& args) {

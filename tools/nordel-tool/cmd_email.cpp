@@ -14,11 +14,9 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "report/damdfe_report.h"
+#include "report/saida_sistema.h"
 #include "report/templates.h"
 #include "report/xml_input.h"
-#ifdef NORDEL_HAVE_REPORT_QT
-#include "report/qt/qt_output.h"
-#endif
 
 namespace {
 
@@ -35,10 +33,6 @@ std::string linhas(std::string t) {
 }
 
 int executarEmail(const std::vector<std::string>& args) {
-#ifndef NORDEL_HAVE_REPORT_QT
-    std::cerr << "Esta compilação não inclui o gerador de PDF do DAMDFe (Qt).\n";
-    return 2;
-#else
     std::string pasta, xml, para, assunto = "Relatório", texto = "Arquivo em anexo.";
     bool temPara = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -90,7 +84,7 @@ int executarEmail(const std::vector<std::string>& args) {
         fonte.Manifestos.push_back(report::LerMDFeXML(xml));
         report::TNordelMDFeDAMDFEFR fr;
         fr.NordelMDFe = &fonte;
-        fr.Saida = &report::qt::SaidaPadrao();
+        fr.Saida = &report::SaidaDoSistema();
         fr.MargemSuperior = fr.MargemInferior = 7;
         fr.MargemEsquerda = fr.MargemDireita = 10;
         fr.FastFile = report::ModeloEmbutido("DAMDFe_Retrato.fr3");
@@ -117,7 +111,6 @@ int executarEmail(const std::vector<std::string>& args) {
     const mail::ResultadoEmail r = mail::EnviaEmail(m);
     (r.enviado ? std::cout : std::cerr) << linhas(r.texto) << "\n";
     return r.enviado ? 0 : 1;
-#endif
 }
 
 }  // namespace

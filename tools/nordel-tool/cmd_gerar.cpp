@@ -9,6 +9,7 @@
 #include "operations/run_setup.h"
 #include "db/data_sources.h"
 #include "engine/nordel_mdfe.h"
+#include "webservices/mdfe_webservices.h"
 #include "launch/run_context.h"
 #include "platform/errors.h"
 #include "ui/headless.h"
@@ -44,6 +45,8 @@ int gerar(const std::vector<std::string>& args) {
     if (!setup::CarregaDadosEmpresa(*conn, ui, emp)) return 1;
     dfe::TNordelMDFe motor;
     setup::ResultadoConfiguracao cfg = setup::ConfiguraNordelMDFe(motor, operations::DadosDaExecucao(ctx), emp, *conn, ui);
+    // The QR code's address comes from the services table, as when sending.
+    dfe::WebServicesDe(motor);
 
     db::DataSources ds(conn);
     assembly::ContextoMontagem m(ds, emp);

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -5,6 +6,7 @@
 #include "engine/nordel_mdfe.h"
 #include "document/access_key.h"
 #include "document/manifest_collection.h"
+#include "document/xml_reader.h"
 #include "platform/errors.h"
 
 using namespace nordel;
@@ -30,6 +32,19 @@ const char* nomeModal(TModalMDFe m) {
     return "";
 }
 
+// The UTC offset that dhEmi carries ("-03:00"), empty without one.
+std::string fusoDhEmi(const std::string& xml) {
+    TLeitor l;
+    l.Grupo = xml;
+    const std::string v = l.rStr("dhEmi");
+    if (v.size() < 25) return {};
+    const std::string f = v.substr(v.size() - 6);
+    const bool ok = (f[0] == '+' || f[0] == '-') && std::isdigit((unsigned char)f[1]) &&
+                    std::isdigit((unsigned char)f[2]) && f[3] == ':' && std::isdigit((unsigned char)f[4]) &&
+                    std::isdigit((unsigned char)f[5]);
+    return ok ? f : std::string();
+}
+
 void imprimir(Manifesto& item) {
     const TMDFe& m = item.MDFe();
     auto linha = [](const char* rotulo, const std::string& v) { std::cout << rotulo << v << "\n"; };
@@ -37,7 +52,8 @@ void imprimir(Manifesto& item) {
     linha("Versão:         ", valor(m.infMDFe.versao, 2));
     linha("Número:         ", std::to_string(m.Ide.nMDF));
     linha("Série:          ", std::to_string(m.Ide.serie));
-    linha("Emissão:        ", dataHora(m.Ide.dhEmi));
+    const std::string fuso = fusoDhEmi(item.XMLOriginal());
+    linha("Emissão:        ", dataHora(m.Ide.dhEmi) + (m.Ide.dhEmi.isZero() ? "" : fuso));
     linha("Ambiente:       ", m.Ide.tpAmb == TTipoAmbiente::taProducao ? "1 - produção" : "2 - homologação");
     linha("Modal:          ", toCode(m.Ide.modal) + " - " + nomeModal(m.Ide.modal));
     linha("Percurso:       ", m.Ide.UFIni + " -> " + m.Ide.UFFim);

@@ -79,13 +79,34 @@ int runInfo(const std::vector<std::string>& args) {
         std::cerr << "Uso: nordel-tool dbf-info <arquivo.DBF> [--keys TAG]\n";
         return 2;
     }
-    auto t = db::dbf::DbfTable::open(file);
-    char ver[8];
+    // Opened as the program opens it: the code page and extra indexes it uses for that table.
+    auto t = db::dbf::DbfTable::open(file, db::dbf::tableOptionsFor(platform::findExisting(file)));
+    char ver[8], mark[8], flags[8];
     std::snprintf(ver, sizeof ver, "0x%02X", t->version());
+    std::snprintf(mark, sizeof mark, "0x%02X", t->codePageMark());
+    std::snprintf(flags, sizeof flags, "0x%02X", t->tableFlags());
+    std::string markName = t->codePageMark() == 0 ? "nenhuma" : db::dbf::codePageMarkName(t->codePageMark());
+    std::string flagNames;
+    for (auto [bit, name] : {std::pair{0x01, "índice estrutural"}, {0x02, "memo"}, {0x04, "banco de dados (DBC)"}})
+        if (t->tableFlags() & bit) flagNames += (flagNames.empty() ? "" : ", ") + std::string(name);
     std::cout << "Tabela: " << t->fileName() << "\nVersão: " << ver << "\nRegistros: " << t->recordCount()
-              << "\nCabeçalho: " << t->headerLength() << " bytes\nRegistro: " << t->recordLength() << " bytes\nCampos:\n";
-    for (auto& f : t->fields())
-        std::cout << "  " << f.name << "\t" << f.type << "\t" << f.length << "\t" << int(f.decimals) << "\n";
+              << "\nCabeçalho: " << t->headerLength() << " bytes\nRegistro: " << t->recordLength() << " bytes"
+              << "\nPágina de código: " << mark << " (" << (markName.empty() ? "desconhecida" : markName) << "); texto lido em "
+              << (t->codePage() == platform::CodePage::CP850 ? "CP850" : "CP1252")
+              << "\nSinalizadores: " << flags << (flagNames.empty() ? "" : " (" + flagNames + ")") << "\n";
+    if (auto w = t->codePageWarning(); !w.empty()) std::cout << "Aviso: " << w << "\n";
+    std::cout << "Campos:\n";
+    for (auto& f : t->fields()) {
+        std::cout << "  " << f.name << "\t" << f.type << "\t" << f.length << "\t" << int(f.decimals);
+        std::string attrs;
+        if (f.system()) attrs += " sistema";
+        if (f.nullable()) attrs += " nulo";
+        if (f.binary() && !f.system()) attrs += " binário";
+        if (f.autoIncrement()) attrs += " autoincremento";
+        if (!attrs.empty()) std::cout << "\t" << attrs.substr(1);
+        std::cout << "\n";
+    }
+    if (auto d = t->duplicateField(); !d.empty()) std::cout << "Aviso: o campo " << d << " aparece duas vezes\n";
     std::cout << "Tags:\n";
     for (auto& tg : t->tags()) {
         std::cout << "  " << tg.tag->name << "\t" << std::filesystem::path(tg.file->path()).filename().string() << "\t\""

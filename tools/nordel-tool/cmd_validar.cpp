@@ -1,7 +1,8 @@
 #include <iostream>
+#include <vector>
 
 #include "command.h"
-#include "dfe/dfe_ssl.h"
+#include "dfe/xml_sign_libxml2.h"
 #include "platform/files.h"
 
 using namespace nordel::dfe;
@@ -22,14 +23,21 @@ NORDEL_TOOL_COMMAND(
             std::cerr << "Arquivo: " << args[1] << " não encontrado\n";
             return 2;
         }
-        TDFeSSL ssl;
-        ssl.SetSSLCryptLib(cryOpenSSL);
-        ssl.SetSSLXmlSignLib(xsLibXml2);
         std::string msg;
-        if (ssl.Validar(*xml, args[0], msg)) {
+        std::vector<TErroSchema> erros;
+        if (ValidarXmlComSchema(*xml, args[0], msg, &erros)) {
             std::cout << "XML válido\n";
             return 0;
         }
-        std::cout << "XML inválido: " << msg << "\n";
+        if (erros.empty()) {
+            std::cout << "XML inválido: " << msg << "\n";
+            return 1;
+        }
+        // Every error, one a line, as xmllint lists them: file, line, element, message.
+        std::cout << "XML inválido: " << erros.size() << (erros.size() == 1 ? " erro" : " erros") << "\n";
+        for (const auto& e : erros) {
+            std::cout << args[1] << ":" << e.linha << ": elemento " << (e.elemento.empty() ? "-" : e.elemento)
+                      << ": " << e.mensagem << " (" << e.codigo << ")\n";
+        }
         return 1;
     });

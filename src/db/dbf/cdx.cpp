@@ -66,8 +66,11 @@ void CdxFile::writePage(uint32_t off, const char* buf, size_t len) {
 }
 
 CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
-    auto corrupt = [&]() { return std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ", página " + std::to_string(off) + ")"); };
-    if (off == kNone || off % kPage) throw corrupt();
+    auto corrupt = [&](const std::string& why) {
+        return std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ", página " + std::to_string(off) + ": " + why + ")");
+    };
+    if (off == kNone) throw corrupt("ponteiro de página vazio");
+    if (off % kPage) throw corrupt("deslocamento fora do limite de página");
     char p[kPage];
     readPage(off, p, kPage);
     Node n;
@@ -76,14 +79,23 @@ CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
     uint16_t cnt = le16(p + 2);
     n.left = le32(p + 4);
     n.right = le32(p + 8);
-    if (n.attr > 3) throw corrupt();
+    // Bits 0 root, 1 leaf; Visual FoxPro also sets bit 2 on some nodes. Anything else is no node.
+    if (n.attr & ~uint16_t(7)) {
+        char a[8];
+        std::snprintf(a, sizeof a, "0x%04X", n.attr);
+        throw corrupt(std::string("atributos de nó ") + a + " desconhecidos");
+    }
     const size_t L = t.keyLen;
     if (n.leaf()) {
         uint32_t recMask = le32(p + 14);
         uint8_t dupMask = uint8_t(p[18]), trailMask = uint8_t(p[19]);
-        int recBits = uint8_t(p[20]), dupBits = uint8_t(p[21]);
+        int recBits = uint8_t(p[20]), dupBits = uint8_t(p[21]), trailBits = uint8_t(p[22]);
         int bytes = uint8_t(p[23]);
-        if ((cnt && (bytes < 1 || bytes > 8)) || 24 + size_t(cnt) * bytes > kPage) throw corrupt();
+        if (cnt && (bytes < 1 || bytes > 8)) throw corrupt(std::to_string(bytes) + " bytes por entrada de folha");
+        if (cnt && recBits + dupBits + trailBits > bytes * 8)
+            throw corrupt("os bits de registro, repetição e brancos (" + std::to_string(recBits) + "+" + std::to_string(dupBits) + "+" +
+                          std::to_string(trailBits) + ") não cabem em " + std::to_string(bytes) + " bytes");
+        if (24 + size_t(cnt) * bytes > kPage) throw corrupt(std::to_string(cnt) + " entradas não cabem na página");
         size_t kpos = kPage;
         std::string prev;
         n.e.reserve(cnt);
@@ -93,9 +105,12 @@ CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
             uint32_t rec = uint32_t(v & recMask);
             size_t dup = (v >> recBits) & dupMask;
             size_t trail = (v >> (recBits + dupBits)) & trailMask;
-            if (dup + trail > L || dup > prev.size()) throw corrupt();
+            if (dup + trail > L)
+                throw corrupt("entrada " + std::to_string(i + 1) + " com " + std::to_string(dup) + " bytes repetidos e " + std::to_string(trail) +
+                              " brancos numa chave de " + std::to_string(L));
+            if (dup > prev.size()) throw corrupt("a primeira entrada repete bytes de uma chave anterior");
             size_t len = L - dup - trail;
-            if (kpos < 24 + (i + 1) * bytes + len) throw corrupt();
+            if (kpos < 24 + (i + 1) * bytes + len) throw corrupt("as chaves das " + std::to_string(cnt) + " entradas não cabem na página");
             kpos -= len;
             std::string k = prev.substr(0, dup);
             k.append(p + kpos, len);
@@ -104,7 +119,8 @@ CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
             prev = std::move(k);
         }
     } else {
-        if (12 + size_t(cnt) * (L + 8) > kPage) throw corrupt();
+        if (12 + size_t(cnt) * (L + 8) > kPage)
+            throw corrupt(std::to_string(cnt) + " entradas de " + std::to_string(L + 8) + " bytes não cabem num nó interior");
         n.e.reserve(cnt);
         for (size_t i = 0; i < cnt; ++i) {
             const char* q = p + 12 + i * (L + 8);
@@ -469,7 +485,7 @@ std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, co
     }
     Node r;
     r.off = allocPage();
-    n.attr &= ~uint16_t(1);
+    n.attr &= ~uint16_t(5);  // no longer the root: a plain leaf or interior node (Visual FoxPro's bit 2 marks roots too)
     r.attr = n.attr;
     size_t half = n.e.size() / 2;
     r.e.assign(n.e.begin() + half, n.e.end());
@@ -526,7 +542,7 @@ int CdxFile::removeRec(uint32_t off, const CdxTag& t, const std::string& key, ui
     bool wasLast = i >= n.e.size();
     if (n.e.empty()) {
         if (n.isRoot()) {
-            n.attr = 3;  // an empty tree is one empty root leaf
+            n.attr |= 3;  // an empty tree is one empty root leaf
             writeNode(n, t);
             return 1;
         }

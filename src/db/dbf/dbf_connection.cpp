@@ -46,6 +46,26 @@ Value fromSqlite(sqlite3_value* v, int scale = 6) {
     }
 }
 
+// A statement's value for field f: doubles at full precision for B fields,
+// blobs byte for byte.
+Value argValue(const Field& f, sqlite3_value* v) {
+    int ty = sqlite3_value_type(v);
+    if (ty == SQLITE_BLOB) {
+        const char* b = static_cast<const char*>(sqlite3_value_blob(v));
+        return Value(std::string(b ? b : "", size_t(sqlite3_value_bytes(v))));
+    }
+    if (f.type == 'B' && f.length == 8 && ty == SQLITE_FLOAT) {
+        char b[40];
+        double d = sqlite3_value_double(v);
+        for (int p = 15; p <= 17; ++p) {
+            std::snprintf(b, sizeof b, "%.*g", p, d);
+            if (std::strtod(b, nullptr) == d) break;
+        }
+        return Value(std::string(b));
+    }
+    return fromSqlite(v, f.type == 'Y' ? 4 : f.decimals);
+}
+
 void bindValue(sqlite3_stmt* st, int i, const Value& v) {
     switch (v.type()) {
         case Value::Type::Null: sqlite3_bind_null(st, i); break;
@@ -87,14 +107,23 @@ Value columnValue(sqlite3_stmt* st, int i) {
             if (dt.rfind("DECIMAL(", 0) == 0 && dt.find(',') != std::string::npos)
                 return Value(Decimal::fromDouble(d, std::atoi(dt.c_str() + dt.find(',') + 1)));
             char b[64];
-            std::snprintf(b, sizeof b, "%.15g", d);
-            if (auto x = Decimal::parse(b)) return Value(*x);
+            for (int p = 15; p <= 17; ++p) {  // the shortest text that reads back as the same double
+                std::snprintf(b, sizeof b, "%.*g", p, d);
+                if (std::strtod(b, nullptr) == d) break;
+            }
+            if (auto x = Decimal::parse(b); x && x->toString() == b) return Value(*x);
             return Value(std::string(b));
+        }
+        case SQLITE_BLOB: {
+            const char* b = static_cast<const char*>(sqlite3_column_blob(st, i));
+            return Value(std::string(b ? b : "", size_t(sqlite3_column_bytes(st, i))));
         }
         default: {
             std::string s(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
             if (dt == "DATE")
                 if (auto d = Date::parse(s)) return Value(*d);
+            if (dt == "DATETIME" && s.size() >= 19 && s[4] == '-' && s[10] == ' ')  // shown as the suite shows dates
+                return Value(s.substr(8, 2) + "/" + s.substr(5, 2) + "/" + s.substr(0, 4) + s.substr(10));
             return Value(std::move(s));
         }
     }
@@ -131,17 +160,19 @@ int setError(sqlite3_vtab* vt, const std::string& msg) {
 }
 
 std::string declaredType(const Field& f) {
+    if (f.type == '0' || f.system()) return "BLOB HIDDEN";  // _NullFlags: the engine's, not the table's data
+    if (f.binary()) return "BLOB";
     switch (f.type) {
         case 'N':
         case 'F':
             if (f.decimals == 0 && f.length < 19) return "INTEGER";
             return "DECIMAL(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")";
-        case 'D':
-        case 'T': return "DATE";
+        case 'D': return "DATE";
+        case 'T': return "DATETIME";
         case 'L':
         case 'I': return "INTEGER";
-        case 'B':
-        case 'Y': return "DECIMAL(20," + std::to_string(f.type == 'Y' ? 4 : f.decimals) + ")";
+        case 'B': return "DOUBLE";
+        case 'Y': return "DECIMAL(20,4)";
         default: return "TEXT";
     }
 }
@@ -356,9 +387,24 @@ int vColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col) {
     auto* c = reinterpret_cast<VCursor*>(cur);
     DbfTable& t = *c->vt->t;
     const Field& f = t.fields()[col];
-    if ((f.type == 'M' || f.type == 'G') && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    if (f.memo() && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     const char* raw = c->cur + f.offset;
     try {
+        if (t.isNull(c->cur, col)) {
+            sqlite3_result_null(ctx);
+            return SQLITE_OK;
+        }
+        if (f.type == 'B' && f.length == 8) {
+            double d;
+            std::memcpy(&d, raw, 8);
+            sqlite3_result_double(ctx, d);
+            return SQLITE_OK;
+        }
+        if (f.binary() || f.type == '0') {
+            std::string b = f.type == '0' ? std::string(raw, f.length) : t.value(c->cur, col).asText();
+            sqlite3_result_blob(ctx, b.data(), int(b.size()), SQLITE_TRANSIENT);
+            return SQLITE_OK;
+        }
         if (f.type == 'C') {
             size_t n = f.length;
             while (n && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
@@ -374,7 +420,16 @@ int vColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col) {
         switch (v.type()) {
             case Value::Type::Null: sqlite3_result_null(ctx); break;
             case Value::Type::Integer: sqlite3_result_int64(ctx, v.asInt()); break;
-            case Value::Type::Decimal: sqlite3_result_double(ctx, v.asDouble()); break;
+            case Value::Type::Decimal: {
+                Decimal d = v.asDecimal();
+                if (d.unscaled > (int64_t(1) << 53) || d.unscaled < -(int64_t(1) << 53)) {
+                    std::string s = d.toString();  // beyond a double's exact digits: the exact text
+                    sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_result_double(ctx, d.toDouble());
+                }
+                break;
+            }
             case Value::Type::Date: {
                 std::string s = v.asDate()->iso();
                 sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);
@@ -410,8 +465,11 @@ int vUpdate(sqlite3_vtab* tab, int argc, sqlite3_value** argv, sqlite3_int64* ro
         if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
             if (sqlite3_value_type(argv[1]) != SQLITE_NULL) return setError(tab, "Tabela " + t.fileName() + ": o número do registro não pode ser escolhido");
             Record r = t.blankRecord();
-            for (int i = 0; i < n && i + 2 < argc; ++i)
-                if (sqlite3_value_type(argv[i + 2]) != SQLITE_NULL) t.setValue(r, i, fromSqlite(argv[i + 2], t.fields()[i].decimals));
+            for (int i = 0; i < n && i + 2 < argc; ++i) {
+                bool null = sqlite3_value_type(argv[i + 2]) == SQLITE_NULL;
+                // NULL leaves a field blank, except where the table can hold NULL (and autoincrement fields take their next value).
+                if (!null || (t.fields()[i].nullable() && !t.fields()[i].autoIncrement())) t.setValue(r, i, argValue(t.fields()[i], argv[i + 2]));
+            }
             *rowid = t.append(std::move(r));
             return SQLITE_OK;
         }
@@ -422,10 +480,16 @@ int vUpdate(sqlite3_vtab* tab, int argc, sqlite3_value** argv, sqlite3_int64* ro
         if (!t.read(recno, old)) return setError(tab, "Tabela " + t.fileName() + ": registro " + std::to_string(recno) + " inexistente");
         Record r = t.recordOf(old);
         for (int i = 0; i < n && i + 2 < argc; ++i) {
-            if (sqlite3_value_nochange(argv[i + 2])) continue;
-            Value nv = fromSqlite(argv[i + 2], t.fields()[i].decimals);
+            const Field& f = t.fields()[i];
+            if (sqlite3_value_nochange(argv[i + 2]) || f.type == '0' || f.system()) continue;
             // Leave untouched the fields whose value did not change, keeping their exact bytes.
-            if (t.fields()[i].type != 'M' && t.value(old.data(), i) == nv) continue;
+            if (f.type == 'B' && f.length == 8 && !t.isNull(old.data(), i) && sqlite3_value_type(argv[i + 2]) != SQLITE_NULL) {
+                double d;
+                std::memcpy(&d, old.data() + f.offset, 8);
+                if (sqlite3_value_double(argv[i + 2]) == d) continue;
+            }
+            Value nv = argValue(f, argv[i + 2]);
+            if (!f.memo() && t.value(old.data(), i) == nv) continue;
             t.setValue(r, i, nv);
         }
         if (r.bytes != old || !r.memos.empty()) t.update(recno, std::move(r));
@@ -433,6 +497,26 @@ int vUpdate(sqlite3_vtab* tab, int argc, sqlite3_value** argv, sqlite3_int64* ro
     } catch (const std::exception& e) {
         return setError(tab, e.what());
     }
+}
+
+// Each statement (or explicit transaction) that writes a table is one
+// statement of the table: flushed at xSync, dropped at xRollback.
+int vBegin(sqlite3_vtab* tab) {
+    reinterpret_cast<VTab*>(tab)->t->beginStatement();
+    return SQLITE_OK;
+}
+int vSync(sqlite3_vtab* tab) {
+    try {
+        reinterpret_cast<VTab*>(tab)->t->endStatement();
+        return SQLITE_OK;
+    } catch (const std::exception& e) {
+        return setError(tab, e.what());
+    }
+}
+int vCommit(sqlite3_vtab*) { return SQLITE_OK; }
+int vRollback(sqlite3_vtab* tab) {
+    reinterpret_cast<VTab*>(tab)->t->abandonStatement();
+    return SQLITE_OK;
 }
 
 sqlite3_module& dbfModule() {
@@ -452,6 +536,10 @@ sqlite3_module& dbfModule() {
         x.xColumn = vColumn;
         x.xRowid = vRowid;
         x.xUpdate = vUpdate;
+        x.xBegin = vBegin;
+        x.xSync = vSync;
+        x.xCommit = vCommit;
+        x.xRollback = vRollback;
         return x;
     }();
     return m;
@@ -516,11 +604,7 @@ std::shared_ptr<DbfTable> ConnectionImpl::table(const std::string& name) {
     if (p.empty()) return nullptr;
     auto it = tables_.find(p);
     if (it != tables_.end()) return it->second;
-    TableOptions o;
-    std::string stem = stemOf(p);
-    o.codePage = kOemTables.count(stem) ? platform::CodePage::CP850 : platform::CodePage::CP1252;
-    if (auto x = kExtraIndexes.find(stem); x != kExtraIndexes.end()) o.extraIndexes = x->second;
-    auto t = std::shared_ptr<DbfTable>(DbfTable::open(p, o));
+    auto t = std::shared_ptr<DbfTable>(DbfTable::open(p, tableOptionsFor(p)));
     tables_[p] = t;
     return t;
 }
@@ -533,6 +617,8 @@ int vConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_
         if (name.size() >= 2 && name.front() == '\'') name = name.substr(1, name.size() - 2);
         auto t = conn->table(name);
         if (!t) throw EDatabaseError("Tabela " + name + " não encontrada");
+        if (auto d = t->duplicateField(); !d.empty())
+            throw EDatabaseError("Tabela " + t->fileName() + ": o campo " + d + " aparece duas vezes no cabeçalho; a tabela não pode ser usada em SQL");
         std::string ddl = "CREATE TABLE x(";
         for (size_t i = 0; i < t->fields().size(); ++i) {
             auto& f = t->fields()[i];
@@ -739,6 +825,14 @@ std::string adaptStatement(const std::string& sql) {
 }
 
 uint64_t rowsReadByScans() { return gRowsScanned.load(); }
+
+TableOptions tableOptionsFor(const std::string& path) {
+    TableOptions o;
+    std::string stem = stemOf(path);
+    o.codePage = kOemTables.count(stem) ? platform::CodePage::CP850 : platform::CodePage::CP1252;
+    if (auto x = kExtraIndexes.find(stem); x != kExtraIndexes.end()) o.extraIndexes = x->second;
+    return o;
+}
 
 std::shared_ptr<Connection> openDbfConnection(const std::string& companyFolder, const std::string& suiteFolder) {
     std::string c = platform::findExisting(companyFolder);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/connection.h"
+#include "db/dbf/dbf_table.h"
 
 namespace nordel::db::dbf {
 
@@ -12,6 +13,11 @@ namespace nordel::db::dbf {
 // "\SICEP" in the statement ("SELECT * FROM ""\SICEP""" or [\SICEP]).
 // Folders are local paths. Rows read are trimmed of the trailing blanks of
 // character fields; blank numeric and date fields read as NULL.
+// T (date-time) fields read as "YYYY-MM-DD HH:MM:SS" in SQL and as
+// "DD/MM/YYYY HH:MM:SS" in rows; NULLs of Visual FoxPro's _NullFlags as NULL.
 std::shared_ptr<Connection> openDbfConnection(const std::string& companyFolder, const std::string& suiteFolder = {});
+
+// How the program opens the table file at `path`: its code page and its extra index files.
+TableOptions tableOptionsFor(const std::string& path);
 
 }  // namespace nordel::db::dbf

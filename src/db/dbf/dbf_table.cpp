@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "db/dbf/locks.h"
 #include "platform/paths.h"
@@ -24,7 +25,7 @@ void putBe32(char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = char(v >>
 
 bool knownVersion(uint8_t v) {
     switch (v) {
-        case 0x02: case 0x03: case 0x04: case 0x05: case 0x30: case 0x31: case 0x32: case 0x43: case 0x63:
+        case 0x02: case 0x03: case 0x05: case 0x7B: case 0x30: case 0x31: case 0x32: case 0x43: case 0x63:
         case 0x83: case 0x8B: case 0x8E: case 0xB3: case 0xCB: case 0xE5: case 0xF5: case 0xFB:
             return true;
     }
@@ -85,21 +86,37 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
     unsigned char h[32];
     if (st.st_size < 33 || ::pread(t->fd_, h, 32, 0) != 32) t->fail("arquivo truncado (cabeçalho incompleto)");
     t->version_ = h[0];
-    if (!knownVersion(h[0])) t->fail("não é uma tabela DBF válida (versão " + std::to_string(h[0]) + ")");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", h[0]);
+    if (h[0] == 0x04 || h[0] == 0x8C) t->fail(std::string("dBase 7 não suportado (versão ") + hex + ", byte 0 do cabeçalho)");
+    if (!knownVersion(h[0])) t->fail(std::string("não é uma tabela DBF válida (versão ") + hex + ", byte 0 do cabeçalho)");
     t->headerLen_ = le16(h + 8);
     t->recordLen_ = le16(h + 10);
+    t->tableFlags_ = h[28];
+    t->codeMark_ = h[29];
     uint32_t count = le32(h + 4);
-    if (t->headerLen_ < 33 || t->recordLen_ < 2 || t->headerLen_ > st.st_size) t->fail("cabeçalho corrompido");
+    if (t->headerLen_ < 33 || t->headerLen_ > st.st_size)
+        t->fail("cabeçalho corrompido (tamanho do cabeçalho " + std::to_string(t->headerLen_) + ", bytes 8-9, fora do arquivo de " +
+                std::to_string(st.st_size) + " bytes)");
+    if (t->recordLen_ < 2) t->fail("cabeçalho corrompido (tamanho do registro " + std::to_string(t->recordLen_) + ", bytes 10-11)");
     std::string fh(t->headerLen_ - 32, '\0');
     if (::pread(t->fd_, fh.data(), fh.size(), 32) != static_cast<ssize_t>(fh.size())) t->fail("arquivo truncado (cabeçalho incompleto)");
-    uint32_t off = 1;
+    // Descriptors up to the 0x0D terminator; some writers leave it out when
+    // the header length alone closes the list (or a NUL backlink follows).
+    std::vector<uint32_t> plain;  // plain width of each field (wide C fields: the length byte alone)
+    uint32_t off = 1, plainOff = 1;
     bool ended = false;
-    for (size_t p = 0; p + 1 <= fh.size(); p += 32) {
+    for (size_t p = 0; p < fh.size(); p += 32) {
         if (fh[p] == 0x0D) {
             ended = true;
             break;
         }
-        if (p + 32 > fh.size()) break;
+        if (p + 32 > fh.size() || (fh[p] == 0 && off == t->recordLen_ && !t->fields_.empty())) {
+            ended = off == t->recordLen_ || plainOff == t->recordLen_;
+            if (!ended)
+                t->fail("cabeçalho corrompido (lista de campos sem o terminador 0x0D no byte " + std::to_string(32 + p) + ")");
+            break;
+        }
         const auto* d = reinterpret_cast<const unsigned char*>(fh.data() + p);
         Field f;
         f.name.assign(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 11));
@@ -108,21 +125,56 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
         f.length = d[16];
         f.decimals = d[17];
         f.flags = d[18];
+        plain.push_back(d[16]);
         if (f.type == 'C' && f.decimals) {  // wide character field: length + 256 * decimals byte
             f.length = d[16] + 256u * d[17];
             f.decimals = 0;
         }
         f.offset = off;
         off += f.length;
-        if (f.name.empty() || f.length == 0) t->fail("descrição de campo corrompida");
+        plainOff += d[16];
+        std::string where = "campo n.º " + std::to_string(t->fields_.size() + 1) + ", byte " + std::to_string(32 + p);
+        if (f.name.empty()) t->fail("descrição de campo corrompida (" + where + ": nome vazio)");
+        if (f.length == 0) t->fail("descrição de campo corrompida (campo " + f.name + ", " + where + ": tamanho zero)");
         t->fields_.push_back(std::move(f));
     }
-    if (!ended || t->fields_.empty()) t->fail("cabeçalho corrompido (lista de campos sem fim)");
-    if (off != t->recordLen_) t->fail("cabeçalho corrompido (tamanho do registro não confere com os campos)");
+    if (t->fields_.empty()) t->fail("cabeçalho corrompido (nenhum campo descrito)");
+    if (!ended && (off == t->recordLen_ || plainOff == t->recordLen_)) ended = true;  // the header length closes the list
+    if (!ended) t->fail("cabeçalho corrompido (lista de campos sem o terminador 0x0D)");
+    if (off != t->recordLen_ && plainOff == t->recordLen_) {
+        // A program that keeps something else in the decimal byte of its character
+        // fields: the plain widths are the ones that match the record.
+        off = 1;
+        for (size_t i = 0; i < t->fields_.size(); ++i) {
+            Field& f = t->fields_[i];
+            if (f.type == 'C') f.length = plain[i];
+            f.offset = off;
+            off += f.length;
+        }
+    }
+    if (off != t->recordLen_)
+        t->fail("cabeçalho corrompido (os campos somam " + std::to_string(off) + " bytes e o tamanho do registro, bytes 10-11, é " +
+                std::to_string(t->recordLen_) + ")");
+    // _NullFlags bits, in field order: a V/Q field's length bit, then its null bit.
+    int bits = 0;
+    for (size_t i = 0; i < t->fields_.size(); ++i) {
+        Field& f = t->fields_[i];
+        if (f.type == '0') {
+            if (t->nullFlags_ < 0) t->nullFlags_ = int(i);
+            continue;
+        }
+        if (f.type == 'V' || f.type == 'Q') f.lengthBit = bits++;
+        if (f.flags & 0x02) f.nullBit = bits++;
+    }
+    if (bits && (t->nullFlags_ < 0 || t->fields_[t->nullFlags_].length * 8 < uint32_t(bits)))
+        t->fail("campo _NullFlags ausente ou curto demais para as " + std::to_string(bits) + " marcas de nulo e de tamanho dos campos");
     uint64_t need = uint64_t(t->headerLen_) + uint64_t(count) * t->recordLen_;
     if (uint64_t(st.st_size) < need)
         t->fail("arquivo truncado: o cabeçalho indica " + std::to_string(count) + " registros e o arquivo tem " +
                 std::to_string((st.st_size - t->headerLen_) / t->recordLen_));
+    // dBase III/IV keep their memos in a .DBT file; FoxPro in a .FPT.
+    if (h[0] == 0x83 || h[0] == 0x8B || h[0] == 0xCB || h[0] == 0x7B)
+        t->memoKind_ = (h[0] & 0x0F) == 0x03 ? MemoKind::Dbt3 : MemoKind::Dbt4;
     t->cp_ = opts.codePage ? *opts.codePage : (dosMark(h[29]) ? platform::CodePage::CP850 : platform::CodePage::CP1252);
 
     std::string stem = t->fileName_.substr(0, t->fileName_.rfind('.'));
@@ -240,20 +292,92 @@ uint32_t DbfTable::readBlock(uint32_t first, uint32_t count, std::string& buf) c
 void DbfTable::openMemo() {
     if (memoFd_ >= 0) return;
     std::string stem = fileName_.substr(0, fileName_.rfind('.'));
-    memoPath_ = siblingPath(path_, stem, ".FPT");
+    memoPath_ = siblingPath(path_, stem, memoKind_ == MemoKind::Fpt ? ".FPT" : ".DBT");
     memoFd_ = ::open(memoPath_.c_str(), O_RDWR | O_CLOEXEC);
     if (memoFd_ < 0) memoFd_ = ::open(memoPath_.c_str(), O_RDONLY | O_CLOEXEC);
     if (memoFd_ < 0) fail("arquivo de memo " + baseName(memoPath_) + " não encontrado");
-    unsigned char h[8];
-    if (::pread(memoFd_, h, 8, 0) != 8) fail("arquivo de memo " + baseName(memoPath_) + " truncado");
-    memoBlock_ = uint32_t(h[6]) << 8 | h[7];
-    if (memoBlock_ == 0) memoBlock_ = 64;  // some writers leave 0: FoxPro's default
+    unsigned char h[32];
+    if (::pread(memoFd_, h, 32, 0) != 32) fail("arquivo de memo " + baseName(memoPath_) + " truncado");
+    if (memoKind_ == MemoKind::Fpt) {
+        memoBlock_ = uint32_t(h[6]) << 8 | h[7];
+        if (memoBlock_ == 0) memoBlock_ = 64;  // some writers leave 0: FoxPro's default
+    } else if (memoKind_ == MemoKind::Dbt3) {
+        memoBlock_ = 512;  // fixed in dBase III
+    } else {
+        memoBlock_ = le16(h + 20);
+        if (memoBlock_ == 0) memoBlock_ = 512;
+    }
 }
+
+namespace {
+
+const char* kDigits = "0123456789";
+
+// "YYYY-MM-DD HH:MM:SS" (".mmm" when the milliseconds are not whole seconds).
+std::string dateTimeText(int32_t jd, uint32_t ms) {
+    Date d = Date::fromJulianDay(jd);
+    char b[40];
+    uint32_t s = ms / 1000;
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02u:%02u:%02u", d.year, d.month, d.day, s / 3600, s / 60 % 60, s % 60);
+    std::string out = b;
+    if (ms % 1000) {
+        std::snprintf(b, sizeof b, ".%03u", ms % 1000);
+        out += b;
+    }
+    return out;
+}
+
+// Accepts "YYYY-MM-DD[ |T]HH:MM[:SS[.mmm]]" and "DD/MM/YYYY[ HH:MM[:SS[.mmm]]]", a date alone at midnight.
+bool parseDateTime(std::string_view t, int32_t& jd, uint32_t& ms) {
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    size_t sep = t.find_first_of(" T", 8);
+    auto d = Date::parse(t.substr(0, sep));
+    if (!d || !d->valid()) return false;
+    jd = int32_t(d->julianDay());
+    ms = 0;
+    if (sep == std::string_view::npos) return true;
+    std::string_view r = t.substr(sep + 1);
+    unsigned h = 0, m = 0, s = 0, f = 0;
+    int n = 0;
+    std::string tmp(r);
+    char frac[8] = {};
+    if (std::sscanf(tmp.c_str(), "%2u:%2u%n", &h, &m, &n) != 2) return false;
+    size_t pos = size_t(n);
+    if (pos < tmp.size() && tmp[pos] == ':') {
+        if (std::sscanf(tmp.c_str() + pos, ":%2u%n", &s, &n) != 1) return false;
+        pos += size_t(n);
+        if (pos < tmp.size() && tmp[pos] == '.') {
+            size_t k = pos + 1;
+            while (k < tmp.size() && std::strchr(kDigits, tmp[k]) && k - pos <= 3) frac[k - pos - 1] = tmp[k], ++k;
+            if (k == pos + 1 || k < tmp.size()) return false;
+            std::string fs(frac);
+            fs.resize(3, '0');
+            f = unsigned(std::atoi(fs.c_str()));
+            pos = k;
+        }
+    }
+    if (pos != tmp.size() || h > 23 || m > 59 || s > 59) return false;
+    ms = ((h * 60 + m) * 60 + s) * 1000 + f;
+    return true;
+}
+
+// Shortest decimal text that reads back as the same double.
+std::string doubleText(double v) {
+    char b[40];
+    for (int p = 15; p <= 17; ++p) {
+        std::snprintf(b, sizeof b, "%.*g", p, v);
+        if (std::strtod(b, nullptr) == v) break;
+    }
+    return b;
+}
+
+}  // namespace
 
 std::string DbfTable::memoText(const char* rec, int fi) const {
     const Field& f = fields_[fi];
     uint32_t block = 0;
-    if (f.length == 4 && version_ == 0x30) {
+    if (f.length == 4) {
         block = le32(reinterpret_cast<const unsigned char*>(rec + f.offset));
     } else {
         std::string s(rec + f.offset, f.length);
@@ -261,26 +385,80 @@ std::string DbfTable::memoText(const char* rec, int fi) const {
     }
     if (block == 0) return {};
     const_cast<DbfTable*>(this)->openMemo();
-    unsigned char h[8];
-    uint64_t off = uint64_t(block) * memoBlock_;
-    if (::pread(memoFd_, h, 8, off) != 8) fail("memo do campo " + f.name + " fora do arquivo " + baseName(memoPath_));
-    uint32_t len = be32(h + 4);
     struct stat st {};
     ::fstat(memoFd_, &st);
-    if (off + 8 + len > uint64_t(st.st_size)) fail("memo do campo " + f.name + " truncado em " + baseName(memoPath_));
+    uint64_t off = uint64_t(block) * memoBlock_;
+    std::string where = "memo do campo " + f.name + " (bloco " + std::to_string(block) + ")";
+    if (memoKind_ == MemoKind::Dbt3) {
+        // Text up to the 0x1A end mark, over as many blocks as it takes.
+        if (off >= uint64_t(st.st_size)) fail(where + " fora do arquivo " + baseName(memoPath_));
+        std::string data;
+        char buf[512];
+        for (uint64_t p = off; p < uint64_t(st.st_size); p += sizeof buf) {
+            ssize_t got = ::pread(memoFd_, buf, sizeof buf, p);
+            if (got <= 0) break;
+            const char* end = static_cast<const char*>(std::memchr(buf, 0x1A, size_t(got)));
+            if (end) return data.append(buf, size_t(end - buf));
+            data.append(buf, size_t(got));
+        }
+        return data;  // no end mark: the file's end closes it
+    }
+    unsigned char h[8];
+    if (::pread(memoFd_, h, 8, off) != 8) fail(where + " fora do arquivo " + baseName(memoPath_));
+    uint32_t len;
+    if (memoKind_ == MemoKind::Dbt4) {
+        if (h[0] != 0xFF || h[1] != 0xFF || h[2] != 0x08 || h[3] != 0x00)
+            fail(where + " sem a marca FF FF 08 00 em " + baseName(memoPath_));
+        len = le32(h + 4);
+        if (len < 8) fail(where + " com tamanho inválido em " + baseName(memoPath_));
+        len -= 8;
+    } else {
+        len = be32(h + 4);
+    }
+    if (off + 8 + len > uint64_t(st.st_size)) fail(where + " truncado em " + baseName(memoPath_));
     std::string data(len, '\0');
     if (len && ::pread(memoFd_, data.data(), len, off + 8) != static_cast<ssize_t>(len)) fail("falha de leitura do memo " + baseName(memoPath_));
     return data;
 }
 
+bool DbfTable::isNull(const char* rec, int fi) const {
+    const Field& f = fields_[fi];
+    if (f.nullBit < 0) return false;
+    const Field& nf = fields_[nullFlags_];
+    return uint8_t(rec[nf.offset + f.nullBit / 8]) & (1u << (f.nullBit % 8));
+}
+
+void DbfTable::setBit(Record& rec, int bit, bool on) const {
+    if (bit < 0) return;
+    char& b = rec.bytes[fields_[nullFlags_].offset + bit / 8];
+    if (on) b = char(uint8_t(b) | (1u << (bit % 8)));
+    else b = char(uint8_t(b) & ~(1u << (bit % 8)));
+}
+
 Value DbfTable::value(const char* rec, int fi) const {
     const Field& f = fields_[fi];
     std::string_view raw(rec + f.offset, f.length);
+    if (isNull(rec, fi)) return Value();
+    if (f.memo()) {
+        std::string m = memoText(rec, fi);
+        return Value(f.binary() ? m : platform::toUtf8(m, cp_));
+    }
     switch (f.type) {
         case 'C': {
+            if (f.binary()) return Value(std::string(raw));
             size_t n = raw.size();
             while (n && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
             return Value(platform::toUtf8(raw.substr(0, n), cp_));
+        }
+        case 'V':
+        case 'Q': {
+            std::string_view v = raw;
+            if (f.lengthBit >= 0) {
+                const Field& nf = fields_[nullFlags_];
+                if (uint8_t(rec[nf.offset + f.lengthBit / 8]) & (1u << (f.lengthBit % 8)))
+                    v = raw.substr(0, std::min<size_t>(uint8_t(raw.back()), raw.size() - 1));
+            }
+            return Value(f.type == 'Q' || f.binary() ? std::string(v) : platform::toUtf8(v, cp_));
         }
         case 'N':
         case 'F': {
@@ -298,16 +476,13 @@ Value DbfTable::value(const char* rec, int fi) const {
             if (raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y') return Value(1);
             if (raw[0] == 'F' || raw[0] == 'f' || raw[0] == 'N' || raw[0] == 'n') return Value(0);
             return Value();
-        case 'M':
-        case 'G': {
-            std::string m = memoText(rec, fi);
-            return Value(platform::toUtf8(m, cp_));
-        }
         case 'I': return Value::integer(int32_t(le32(reinterpret_cast<const unsigned char*>(raw.data()))));
         case 'B': {
             double v;
             std::memcpy(&v, raw.data(), 8);
-            return Value(Decimal::fromDouble(v, f.decimals));
+            std::string s = doubleText(v);
+            if (auto d = Decimal::parse(s); d && d->toString().size() <= 19) return Value(*d);
+            return Value(s);
         }
         case 'Y': {
             int64_t v;
@@ -316,7 +491,9 @@ Value DbfTable::value(const char* rec, int fi) const {
         }
         case 'T': {
             int32_t jd = int32_t(le32(reinterpret_cast<const unsigned char*>(raw.data())));
-            return jd > 0 ? Value(Date::fromJulianDay(jd)) : Value();
+            uint32_t ms = le32(reinterpret_cast<const unsigned char*>(raw.data() + 4));
+            if (jd <= 0) return Value();
+            return Value(dateTimeText(jd, ms));
         }
         default: return Value(std::string(raw));
     }
@@ -325,22 +502,71 @@ Value DbfTable::value(const char* rec, int fi) const {
 Record DbfTable::blankRecord() const {
     Record r;
     r.bytes.assign(recordLen_, ' ');
-    for (auto& f : fields_)
-        if (f.type == 'I' || f.type == 'B' || f.type == 'Y' || f.type == 'T' || (f.type == 'M' && f.length == 4))
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const Field& f = fields_[i];
+        if (f.type == 'I' || f.type == 'B' || f.type == 'Y' || f.type == 'T' || f.type == '0' || f.type == 'V' || f.type == 'Q' ||
+            (f.memo() && f.length == 4))
             std::memset(r.bytes.data() + f.offset, 0, f.length);
+        setBit(r, f.lengthBit, true);  // an empty V/Q value: length 0 in its last byte
+        if (f.autoIncrement()) r.autoAssign.insert(int(i));
+    }
     return r;
 }
 
 void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
     const Field& f = fields_[fi];
     char* p = rec.bytes.data() + f.offset;
-    auto bad = [&](const std::string& why) { fail("valor \"" + v.asText() + "\" inválido para o campo " + f.name + ": " + why + "; nada foi gravado"); };
+    auto bad = [&](const std::string& why) {
+        std::string w = codePageWarning();
+        bool text = f.type == 'C' || f.type == 'V' || f.type == 'M';
+        fail("valor \"" + v.asText() + "\" inválido para o campo " + f.name + ": " + why + (text && !w.empty() ? " (aviso: " + w + ")" : "") +
+             "; nada foi gravado");
+    };
+    if (f.type == '0' || f.system()) return;  // kept by the engine, never set from outside
+    rec.autoAssign.erase(fi);
+    // Characters the code page lacks become "?" as the suite's own translation does; but when
+    // the table's mark names another code page the text was probably meant for that one.
+    if (!v.isNull() && (f.type == 'C' || f.type == 'V' || f.type == 'M') && !f.binary() && !codePageWarning().empty() &&
+        !platform::representable(v.asText(), cp_))
+        bad("o texto tem caracteres que não existem em " + std::string(cp_ == platform::CodePage::CP850 ? "CP850" : "CP1252"));
+    if (f.nullable()) {
+        setBit(rec, f.nullBit, v.isNull());
+        if (v.isNull()) {
+            bool zeros = f.type == 'I' || f.type == 'B' || f.type == 'Y' || f.type == 'T' || f.type == 'V' || f.type == 'Q' || (f.memo() && f.length == 4);
+            std::memset(p, zeros ? 0 : ' ', f.length);
+            rec.memos.erase(fi);
+            setBit(rec, f.lengthBit, false);
+            return;
+        }
+    }
+    if (f.memo()) {
+        std::string s = f.binary() ? v.asText() : platform::fromUtf8(v.asText(), cp_);
+        if (s.empty()) {
+            rec.memos.erase(fi);
+            std::memset(p, f.length == 4 ? 0 : ' ', f.length);
+        } else {
+            rec.memos[fi] = s;
+        }
+        return;
+    }
     switch (f.type) {
         case 'C': {
-            std::string s = platform::fromUtf8(v.asText(), cp_);
+            std::string s = f.binary() ? v.asText() : platform::fromUtf8(v.asText(), cp_);
             if (s.size() > f.length) s.resize(f.length);  // as every xBase engine does
             s.resize(f.length, ' ');
             std::memcpy(p, s.data(), f.length);
+            return;
+        }
+        case 'V':
+        case 'Q': {
+            std::string s = f.type == 'Q' || f.binary() ? v.asText() : platform::fromUtf8(v.asText(), cp_);
+            if (s.size() > f.length) bad("tem " + std::to_string(s.size()) + " bytes e o campo " + std::to_string(f.length));
+            bool full = s.size() == f.length;
+            if (!full && f.lengthBit < 0) bad("o campo não tem marca de tamanho em _NullFlags");
+            std::memset(p, 0, f.length);
+            std::memcpy(p, s.data(), s.size());
+            if (!full) p[f.length - 1] = char(s.size());
+            setBit(rec, f.lengthBit, !full);
             return;
         }
         case 'N':
@@ -375,6 +601,19 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
             std::memcpy(p, d->dtos().data(), 8);
             return;
         }
+        case 'T': {
+            if (v.isNull() || (v.type() == Value::Type::Text && allBlank(v.asText()))) {
+                std::memset(p, 0, 8);
+                return;
+            }
+            int32_t jd = 0;
+            uint32_t ms = 0;
+            if (v.type() == Value::Type::Date) jd = int32_t(v.asDate()->julianDay());
+            else if (v.type() != Value::Type::Text || !parseDateTime(v.asText(), jd, ms)) bad("não é uma data e hora");
+            put32(p, uint32_t(jd));
+            put32(p + 4, ms);
+            return;
+        }
         case 'L': {
             char c = ' ';
             if (v.type() == Value::Type::Integer || v.type() == Value::Type::Decimal) c = v.asDouble() != 0 ? 'T' : 'F';
@@ -385,29 +624,61 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
             *p = c;
             return;
         }
-        case 'M': {
-            std::string s = platform::fromUtf8(v.asText(), cp_);
-            if (s.empty()) {
-                rec.memos.erase(fi);
-                std::memset(p, f.length == 4 ? 0 : ' ', f.length);
-            } else {
-                rec.memos[fi] = s;
-            }
-            return;
-        }
         case 'I': {
             if (v.isNull()) { std::memset(p, 0, 4); return; }
-            int64_t i = v.asInt();
-            if (i < INT32_MIN || i > INT32_MAX) bad("fora do intervalo");
+            int64_t i = 0;
+            if (v.type() == Value::Type::Text) {
+                auto x = Decimal::parse(v.asText());
+                if (!x || x->scale) bad("não é um número inteiro");
+                i = x->unscaled;
+            } else if (v.type() == Value::Type::Decimal) {
+                Decimal d = v.asDecimal();
+                if (d.rescaled(0).rescaled(d.scale).unscaled != d.unscaled) bad("não é um número inteiro");
+                i = d.rescaled(0).unscaled;
+            } else if (v.type() == Value::Type::Date) {
+                bad("data em campo inteiro");
+            } else {
+                i = v.asInt();
+            }
+            if (i < INT32_MIN || i > INT32_MAX) bad("fora do intervalo de um inteiro de 32 bits");
             put32(p, uint32_t(int32_t(i)));
             return;
         }
         case 'B': {
-            double d = v.asDouble();
+            if (v.isNull()) { std::memset(p, 0, 8); return; }
+            double d = 0;
+            if (v.type() == Value::Type::Text) {
+                std::string s = v.asText();
+                char* end = nullptr;
+                d = std::strtod(s.c_str(), &end);
+                if (s.empty() || *end) bad("não é um número");
+            } else if (v.type() == Value::Type::Date) {
+                bad("data em campo numérico");
+            } else {
+                d = v.asDouble();
+            }
             std::memcpy(p, &d, 8);
             return;
         }
-        default: fail("tipo de campo " + std::string(1, f.type) + " (" + f.name + ") não suportado para gravação");
+        case 'Y': {
+            if (v.isNull()) { std::memset(p, 0, 8); return; }
+            Decimal d;
+            if (v.type() == Value::Type::Text) {
+                auto x = Decimal::parse(v.asText());
+                if (!x) bad("não é um número");
+                d = *x;
+            } else if (v.type() == Value::Type::Date) {
+                bad("data em campo de moeda");
+            } else {
+                d = v.asDecimal();
+            }
+            if (std::fabs(d.toDouble()) >= 922337203685477.0) bad("fora do intervalo do tipo moeda");
+            if (d.scale > 4 && d.rescaled(4).rescaled(d.scale).unscaled != d.unscaled) bad("moeda tem no máximo 4 casas decimais");
+            int64_t u = d.rescaled(4).unscaled;
+            std::memcpy(p, &u, 8);
+            return;
+        }
+        default: fail("tipo de campo " + std::string(1, f.type) + " (" + f.name + ") não suportado para gravação; nada foi gravado");
     }
 }
 
@@ -423,28 +694,114 @@ void DbfTable::putMemoRef(std::string& bytes, int fi, uint32_t block) const {
     }
 }
 
-uint32_t DbfTable::writeMemo(const std::string& data) {
+uint32_t DbfTable::writeMemo(const std::string& data, uint32_t type) {
     openMemo();
     RangeLock lk(memoFd_, headerLockOffset(), 1);
     if (!lk.ok()) fail("memo " + baseName(memoPath_) + " bloqueado por outro usuário; nada foi gravado");
     unsigned char h[4];
     if (::pread(memoFd_, h, 4, 0) != 4) fail("memo " + baseName(memoPath_) + " corrompido");
-    uint32_t next = be32(h);
+    uint32_t next = memoKind_ == MemoKind::Fpt ? be32(h) : le32(h);
     struct stat st {};
     ::fstat(memoFd_, &st);
     uint32_t endBlock = uint32_t((st.st_size + memoBlock_ - 1) / memoBlock_);
     if (next < endBlock) next = endBlock;  // never overwrite what is there
-    std::string buf(8, '\0');
-    putBe32(buf.data(), 1);
-    putBe32(buf.data() + 4, uint32_t(data.size()));
-    buf += data;
+    std::string buf;
+    if (memoKind_ == MemoKind::Fpt) {
+        buf.assign(8, '\0');
+        putBe32(buf.data(), type);
+        putBe32(buf.data() + 4, uint32_t(data.size()));
+        buf += data;
+    } else if (memoKind_ == MemoKind::Dbt4) {
+        buf = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0');
+        put32(buf.data() + 4, uint32_t(data.size() + 8));
+        buf += data;
+    } else {
+        if (data.find('\x1A') != std::string::npos) fail("memo com o byte 0x1A não cabe em " + baseName(memoPath_) + " (dBase III); nada foi gravado");
+        buf = data + "\x1A\x1A";
+    }
     buf.resize((buf.size() + memoBlock_ - 1) / memoBlock_ * memoBlock_, '\0');
     if (::pwrite(memoFd_, buf.data(), buf.size(), uint64_t(next) * memoBlock_) != static_cast<ssize_t>(buf.size()))
         fail("falha ao gravar o memo " + baseName(memoPath_));
     char nb[4];
-    putBe32(nb, next + uint32_t(buf.size() / memoBlock_));
+    if (memoKind_ == MemoKind::Fpt) putBe32(nb, next + uint32_t(buf.size() / memoBlock_));
+    else put32(nb, next + uint32_t(buf.size() / memoBlock_));
     if (::pwrite(memoFd_, nb, 4, 0) != 4) fail("falha ao gravar o memo " + baseName(memoPath_));
     return next;
+}
+
+void DbfTable::writeMemos(Record& rec) {
+    for (auto& [fi, data] : rec.memos) {
+        char t = fields_[fi].type;
+        // FoxPro block types: 0 picture, 1 text, 2 object.
+        putMemoRef(rec.bytes, fi, writeMemo(data, t == 'M' ? 1 : t == 'P' ? 0 : 2));
+    }
+}
+
+// The next value of each autoincrement field comes from its descriptor
+// (bytes 19-22, step in byte 23), read and advanced under the header lock.
+void DbfTable::assignAutoIncrements(Record& rec) {
+    for (int fi : rec.autoAssign) {
+        off_t d = 32 + off_t(fi) * 32;
+        unsigned char b[5];
+        if (::pread(fd_, b, 5, d + 19) != 5) fail("falha de leitura do cabeçalho");
+        uint32_t next = le32(b);
+        put32(rec.bytes.data() + fields_[fi].offset, next);
+        setBit(rec, fields_[fi].nullBit, false);
+        char nb[4];
+        put32(nb, next + (b[4] ? b[4] : 1));
+        if (::pwrite(fd_, nb, 4, d + 19) != 4) fail("falha ao gravar o cabeçalho");
+    }
+}
+
+std::string codePageMarkName(uint8_t m) {
+    switch (m) {
+        case 0x01: return "DOS EUA (437)";
+        case 0x02: return "DOS multilíngue (850)";
+        case 0x03: return "Windows ANSI (1252)";
+        case 0x04: return "Macintosh padrão (10000)";
+        case 0x64: return "DOS Europa Oriental (852)";
+        case 0x65: return "DOS russo (866)";
+        case 0x66: return "DOS nórdico (865)";
+        case 0x67: return "DOS islandês (861)";
+        case 0x68: return "DOS Kamenicky (895)";
+        case 0x69: return "DOS Mazovia (620)";
+        case 0x6A: return "DOS grego (737)";
+        case 0x6B: return "DOS turco (857)";
+        case 0x78: return "Windows chinês tradicional (950)";
+        case 0x79: return "Windows coreano (949)";
+        case 0x7A: return "Windows chinês simplificado (936)";
+        case 0x7B: return "Windows japonês (932)";
+        case 0x7C: return "Windows tailandês (874)";
+        case 0x7D: return "Windows hebraico (1255)";
+        case 0x7E: return "Windows árabe (1256)";
+        case 0x96: return "Macintosh russo (10007)";
+        case 0x97: return "Macintosh Europa Oriental (10029)";
+        case 0x98: return "Macintosh grego (10006)";
+        case 0xC8: return "Windows Europa Oriental (1250)";
+        case 0xC9: return "Windows-1251 (cirílico)";
+        case 0xCA: return "Windows turco (1254)";
+        case 0xCB: return "Windows grego (1253)";
+        case 0xCC: return "Windows báltico (1257)";
+    }
+    return {};
+}
+
+std::string DbfTable::codePageWarning() const {
+    if (codeMark_ == 0) return {};  // no mark: nothing claimed
+    uint8_t ours = cp_ == platform::CodePage::CP850 ? 0x02 : 0x03;
+    if (codeMark_ == ours) return {};
+    char hx[8];
+    std::snprintf(hx, sizeof hx, "0x%02X", codeMark_);
+    std::string name = codePageMarkName(codeMark_);
+    return std::string("a marca de página de código da tabela (byte 29) é ") + hx + (name.empty() ? " (desconhecida)" : " (" + name + ")") +
+           ", mas o texto é lido e gravado em " + (cp_ == platform::CodePage::CP850 ? "CP850" : "CP1252");
+}
+
+std::string DbfTable::duplicateField() const {
+    std::set<std::string> seen;
+    for (auto& f : fields_)
+        if (!seen.insert(f.name).second) return f.name;
+    return {};
 }
 
 std::vector<std::pair<DbfTable::Tag*, std::string>> DbfTable::keysOf(const std::string& bytes) {
@@ -472,16 +829,40 @@ uint32_t DbfTable::append(Record rec) {
     if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
     rec.bytes[0] = ' ';
     auto failFn = [this](const std::string& w) { fail(w); };
+    if (statementDepth_ > 0) {
+        // The header and index locks are held until the statement ends.
+        if (!statementHeaderLock_.ok()) {
+            RangeLock hl(fd_, headerLockOffset(), 1);
+            if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
+            auto il = lockIndexes(indexes_, failFn);
+            unsigned char h[8];
+            if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
+            statementBase_ = statementCount_ = le32(h + 4);
+            statementHeaderLock_ = std::move(hl);
+            statementIndexLocks_ = std::move(il);
+        }
+        writeMemos(rec);
+        assignAutoIncrements(rec);
+        Pendente p{statementCount_ + 1, keysOf(rec.bytes)};
+        std::string out = rec.bytes;
+        out.push_back(0x1A);
+        uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
+        if (::pwrite(fd_, out.data(), out.size(), off) != static_cast<ssize_t>(out.size())) fail("falha ao gravar o registro");
+        statementCount_ = p.recno;
+        pending_.push_back(std::move(p));
+        return statementCount_;
+    }
     RangeLock hl(fd_, headerLockOffset(), 1);
     if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
     auto il = lockIndexes(indexes_, failFn);
-    for (auto& [fi, data] : rec.memos) putMemoRef(rec.bytes, fi, writeMemo(data));
-    auto keys = keysOf(rec.bytes);
     unsigned char h[8];
     if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
     uint32_t recno = le32(h + 4) + 1;
     RangeLock rl(fd_, recordLockOffset(recno), 1);
     if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
+    writeMemos(rec);
+    assignAutoIncrements(rec);
+    auto keys = keysOf(rec.bytes);
     // Record and end-of-file mark first, then the count: a crash never counts a row that is not there.
     std::string out = rec.bytes;
     out.push_back(0x1A);
@@ -502,6 +883,62 @@ uint32_t DbfTable::append(Record rec) {
     return recno;
 }
 
+void DbfTable::beginStatement() { ++statementDepth_; }
+
+void DbfTable::endStatement() {
+    if (statementDepth_ == 0 || --statementDepth_ > 0) return;
+    const bool appended = statementHeaderLock_.ok();
+    if (!appended && !statementDirty_) return;
+    statementDirty_ = false;
+    struct Soltar {
+        DbfTable& t;
+        ~Soltar() {
+            t.pending_.clear();
+            t.statementIndexLocks_.clear();
+            t.statementHeaderLock_.release();
+        }
+    } soltar{*this};
+    // Rows first, then the count that makes them visible, then their keys.
+    if (memoFd_ >= 0) ::fdatasync(memoFd_);
+    if (::fdatasync(fd_) != 0) fail("falha ao gravar os registros no disco");
+    if (appended && statementCount_ != statementBase_) {
+        char nh[7];
+        todayBytes(nh);
+        put32(nh + 3, statementCount_);
+        if (::pwrite(fd_, nh, 7, 1) != 7) fail("falha ao gravar o cabeçalho");
+        for (auto& p : pending_)
+            for (auto& [t, key] : p.keys) {
+                try {
+                    t->file->insert(*t->tag, key, p.recno);
+                } catch (const std::exception& e) {
+                    fail(std::string("falha ao atualizar o índice: ") + e.what());
+                }
+            }
+        if (::fdatasync(fd_) != 0) fail("falha ao gravar o cabeçalho no disco");
+    }
+    for (auto& f : indexes_)
+        if (::fdatasync(f->fd()) != 0) fail("falha ao gravar o índice " + std::filesystem::path(f->path()).filename().string());
+}
+
+void DbfTable::abandonStatement() {
+    if (statementDepth_ == 0 || --statementDepth_ > 0) return;
+    if (statementHeaderLock_.ok() && statementCount_ != statementBase_) {
+        // Nothing counted them: the file goes back to its size and end mark.
+        const uint64_t fim = uint64_t(headerLen_) + uint64_t(statementBase_) * recordLen_;
+        const char eof = 0x1A;
+        if (::ftruncate(fd_, off_t(fim)) != 0 || ::pwrite(fd_, &eof, 1, off_t(fim)) != 1) {
+            // The count still excludes them; readers never see these rows.
+        }
+    }
+    pending_.clear();
+    statementIndexLocks_.clear();
+    statementHeaderLock_.release();
+    if (statementDirty_) {
+        statementDirty_ = false;
+        ::fdatasync(fd_);
+    }
+}
+
 void DbfTable::update(uint32_t recno, Record rec) {
     checkWritable();
     if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
@@ -512,7 +949,7 @@ void DbfTable::update(uint32_t recno, Record rec) {
     std::string old;
     if (!read(recno, old)) fail("falha de leitura do registro " + std::to_string(recno));
     rec.bytes[0] = old[0];
-    for (auto& [fi, data] : rec.memos) putMemoRef(rec.bytes, fi, writeMemo(data));
+    writeMemos(rec);
     auto oldKeys = keysOf(old);
     auto newKeys = keysOf(rec.bytes);
     for (size_t i = 0; i < oldKeys.size(); ++i) {
@@ -527,6 +964,7 @@ void DbfTable::update(uint32_t recno, Record rec) {
     }
     uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
     if (::pwrite(fd_, rec.bytes.data(), recordLen_, off) != static_cast<ssize_t>(recordLen_)) fail("falha ao gravar o registro");
+    statementDirty_ = statementDepth_ > 0;
     char nh[3];
     todayBytes(nh);
     ::pwrite(fd_, nh, 3, 1);
@@ -539,6 +977,7 @@ void DbfTable::markDeleted(uint32_t recno, bool del) {
     char c = del ? '*' : ' ';
     uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
     if (::pwrite(fd_, &c, 1, off) != 1) fail("falha ao gravar o registro");
+    statementDirty_ = statementDepth_ > 0;
 }
 
 void DbfTable::create(const std::string& path, const std::vector<FieldDef>& defs, platform::CodePage cp) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "db/dbf/cdx.h"
 #include "db/dbf/dbf_field.h"
 #include "db/dbf/key_expr.h"
+#include "db/dbf/locks.h"
 #include "db/value.h"
 #include "platform/codepage.h"
 
@@ -36,7 +38,11 @@ struct TableOptions {
 struct Record {
     std::string bytes;
     std::map<int, std::string> memos;  // field index -> bytes in the table's code page
+    std::set<int> autoAssign;          // autoincrement fields that take the table's next value on append
 };
+
+// Name of a code page mark (header byte 29), e.g. "Windows-1251"; empty when unknown.
+std::string codePageMarkName(uint8_t mark);
 
 // A DBF table (dBase III / FoxPro 2 / Visual FoxPro layouts) with its FPT memo
 // and its CDX index files, shared on disk with other xBase programs.
@@ -56,6 +62,15 @@ public:
     uint8_t version() const { return version_; }
     uint32_t headerLength() const { return headerLen_; }
     uint32_t recordLength() const { return recordLen_; }
+    uint8_t codePageMark() const { return codeMark_; }
+    uint8_t tableFlags() const { return tableFlags_; }  // 0x01 structural index, 0x02 memo, 0x04 database container
+    // A warning when the header's code page mark names another code page than
+    // the one the text is read and written in; empty when they agree.
+    std::string codePageWarning() const;
+    // A field name that appears twice (empty when none).
+    std::string duplicateField() const;
+    // Whether the field holds NULL (its bit in _NullFlags).
+    bool isNull(const char* rec, int field) const;
     // Rows counted in the header right now (re-read from the file).
     uint32_t recordCount() const;
 
@@ -70,7 +85,7 @@ public:
     std::string memoText(const char* rec, int field) const;  // raw bytes
 
     Record blankRecord() const;
-    Record recordOf(const std::string& bytes) const { return Record{bytes, {}}; }
+    Record recordOf(const std::string& bytes) const { return Record{bytes, {}, {}}; }
     // Converts and stores a value; throws when it does not fit the field.
     void setValue(Record& rec, int field, const Value& v) const;
 
@@ -79,6 +94,15 @@ public:
     // Rewrites record recno under its record lock, keeping every index in step.
     void update(uint32_t recno, Record rec);
     void markDeleted(uint32_t recno, bool del);
+
+    // One SQL statement's writes: its appends go to the file at once, but
+    // their count and index keys only at the end, after one data sync, so a
+    // statement costs a few syncs whatever its rows, a crash never counts a
+    // row that is not there, and a failed statement leaves no row behind.
+    // Calls nest (one per SQL table over this file).
+    void beginStatement();
+    void endStatement();      // sync, count, keys, sync
+    void abandonStatement();  // pending rows dropped, file back to its size
 
     // Index tags of the table's index files.
     struct Tag {
@@ -113,7 +137,10 @@ private:
     void checkTag(Tag& t);
     void checkWritable();
     std::vector<std::pair<Tag*, std::string>> keysOf(const std::string& bytes);
-    uint32_t writeMemo(const std::string& data);
+    uint32_t writeMemo(const std::string& data, uint32_t type);
+    void writeMemos(Record& rec);
+    void setBit(Record& rec, int bit, bool on) const;
+    void assignAutoIncrements(Record& rec);
     void putMemoRef(std::string& bytes, int field, uint32_t block) const;
     void openMemo();
 
@@ -128,6 +155,21 @@ private:
     std::string memoPath_;
     int memoFd_ = -1;
     uint32_t memoBlock_ = 64;
+    enum class MemoKind { Fpt, Dbt3, Dbt4 } memoKind_ = MemoKind::Fpt;
+    uint8_t codeMark_ = 0, tableFlags_ = 0;
+    int nullFlags_ = -1;  // index of the _NullFlags field
+
+    // The statement under way (see beginStatement).
+    struct Pendente {
+        uint32_t recno;
+        std::vector<std::pair<Tag*, std::string>> keys;
+    };
+    int statementDepth_ = 0;
+    bool statementDirty_ = false;
+    RangeLock statementHeaderLock_;
+    std::vector<RangeLock> statementIndexLocks_;
+    uint32_t statementBase_ = 0, statementCount_ = 0;
+    std::vector<Pendente> pending_;
 };
 
 }  // namespace nordel::db::dbf
