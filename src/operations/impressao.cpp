@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "operations/email_relatorio.h"
 #include "operations/envio.h"
 #include "operations/text_files.h"
 #include "platform/errors.h"
@@ -73,6 +74,13 @@ public:
         }
         comp_->NordelMDFe = this;
         comp_->Saida = &report::SaidaDoSistema();
+        // The preview's e-mail button.
+        if (!semTela_) {
+            locaisEmail_ = {ex.ctx.vgDirExe, ex.ctx.arg(1), ex.ctx.arg(2)};
+            comp_->Saida->Email = {ArquivoPDFEmail(ex.ctx.arg(1)), [this](const std::string& pdf) {
+                                       AbrirEnvioEmail(ex_.ui, locaisEmail_, pdf);
+                                   }};
+        }
         comp_->Sistema = "Nordel MDF-e - versão " + platform::programVersion();
         comp_->Usuario = ex.ctx.mUsuario;
         comp_->Logo = cfg.logo.empty() ? std::string() : ParaRelatorio(cfg.logo);
@@ -80,7 +88,10 @@ public:
         anterior_ = motor_.DAMDFE;
         motor_.DAMDFE = this;
     }
-    ~ComponenteDAMDFE() override { motor_.DAMDFE = anterior_; }
+    ~ComponenteDAMDFE() override {
+        motor_.DAMDFE = anterior_;
+        comp_->Saida->Email = {};
+    }
 
     report::TNordelMDFeDAMDFEFR* fr() { return fr_; }
 
@@ -136,6 +147,7 @@ private:
     report::TNordelMDFeDAMDFEFR* fr_ = nullptr;
     std::set<std::string> exportados_;
     bool semTela_ = true;
+    mail::LocaisConta locaisEmail_;
 };
 
 struct LinhaImpressao {

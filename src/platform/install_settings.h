@@ -12,7 +12,8 @@ namespace nordel::platform {
 //      folder, else (installed program) /etc/nordel/Nordel.ini;
 //   3. else def.
 // Keys: Drive, Schemas, CaBundle, FirebirdUser, FirebirdPassword, IniServicos,
-// CryptKey, DecodeKey. No key or password is compiled into the program.
+// CryptKey, DecodeKey, CaBundleEmail, PortaEmail. No key or password is
+// compiled into the program.
 std::string installSetting(std::string_view key, std::string_view def = {});
 
 // Path of the Nordel.ini that installSetting reads (it may not exist).

@@ -3,6 +3,7 @@
 // the alternative renderer with fixed layouts (TNordelMDFeDAMDFeRL). Both
 // prepare a device-independent document and hand it to an output device
 // (preview, printer, PDF) supplied by the front end.
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,10 +37,19 @@ public:
     const std::vector<TEventoDAMDFe>* EventoDAMDFe() const override { return TemEvento ? &Eventos : nullptr; }
 };
 
+// The preview's e-mail export: the document is written to ArquivoPDF, then
+// Enviar runs with that file (the program opens its e-mail window there).
+// Without Enviar the preview offers no e-mail button.
+struct TEmailExport {
+    std::string ArquivoPDF;
+    std::function<void(const std::string& pdf)> Enviar;
+};
+
 // Output device; the Qt front end implements it.
 class IReportOutput {
 public:
     virtual ~IReportOutput() = default;
+    TEmailExport Email;
     virtual void Preview(const TReportDocument& doc, bool mostraSetup, const std::string& impressora) = 0;
     virtual void Print(const TReportDocument& doc, bool mostraSetup, const std::string& impressora) = 0;
     // Writes the whole file or nothing; throws with a Portuguese message.

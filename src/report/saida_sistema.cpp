@@ -32,7 +32,14 @@ IReportOutput& ModuloRelatorio() {
 class SaidaPadrao : public IReportOutput {
 public:
     void Preview(const TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
-        ModuloRelatorio().Preview(doc, mostraSetup, impressora);
+        // The preview's e-mail button goes along with it.
+        IReportOutput& modulo = ModuloRelatorio();
+        modulo.Email = Email;
+        struct Limpar {
+            IReportOutput& m;
+            ~Limpar() { m.Email = {}; }
+        } limpar{modulo};
+        modulo.Preview(doc, mostraSetup, impressora);
     }
     void Print(const TReportDocument& doc, bool mostraSetup, const std::string& impressora) override {
         ModuloRelatorio().Print(doc, mostraSetup, impressora);

@@ -121,4 +121,28 @@ std::optional<std::string> HeadlessUi::escolherCertificado(CertificatePickerData
     return std::nullopt;
 }
 
+// The window's texts; with NORDEL_CONFIRM=S the send button is pressed.
+void HeadlessUi::envioEmail(EnvioEmailData& data) {
+    out_ << "Enviar E-mail\n"
+         << "E-mail destinatário: " << data.destinatario << "\n"
+         << "Assunto: " << data.assunto << "\n"
+         << "Formato: Arquivo PDF\n"
+         << "Texto: " << data.texto << "\n";
+    if (!confirmedByEnvironment()) {
+        out_ << "E-mail não enviado (NORDEL_CONFIRM=S envia)\n";
+        out_.flush();
+        return;
+    }
+    out_.flush();
+    if (!data.destinatario.empty() && data.validaEmail && !data.validaEmail(data.destinatario)) {
+        Mensagem("Informação", "Favor informar um e-mail válido!");
+        return;
+    }
+    if (std::string m = ConferirEnvioEmail(data); !m.empty()) {
+        Mensagem("Informação", m);
+        return;
+    }
+    if (data.enviar) data.enviar(data);
+}
+
 }  // namespace nordel::ui

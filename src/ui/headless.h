@@ -24,6 +24,7 @@ public:
     bool settingsDialog(SettingsDialogData& data) override;
     // Lists the certificates; without a screen nobody chooses: nullopt.
     std::optional<std::string> escolherCertificado(CertificatePickerData& data) override;
+    void envioEmail(EnvioEmailData& data) override;
     void processEvents() override {}
     bool applySkin(const std::string&) override { return false; }
 

@@ -67,6 +67,27 @@ struct SettingsDialogData {
     std::function<void(const SettingsDialogData&)> onConfirm;
 };
 
+// The e-mail window (TfrmEnvioEmail): what it starts with and what it does.
+struct EnvioEmailData {
+    std::string destinatario;
+    std::string assunto = "Relatório";
+    std::string texto = "Arquivo em anexo.";  // at most 300 characters
+    // The address check made when the user leaves the recipient field.
+    std::function<bool(const std::string&)> validaEmail;
+    // The send button, after the window's own checks (recipient given,
+    // blank subject made "Relatório"). True when the window closes.
+    std::function<bool(const EnvioEmailData&)> enviar;
+};
+
+// The send button's own checks: an empty text to go on, or the message to
+// show (the recipient field gets the focus). Fills a blank subject.
+inline std::string ConferirEnvioEmail(EnvioEmailData& d) {
+    auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
+    if (blank(d.destinatario)) return "Favor informar o e-mail do destinatário!";
+    if (blank(d.assunto)) d.assunto = "Relatório";
+    return {};
+}
+
 class Ui {
 public:
     virtual ~Ui() = default;
@@ -101,6 +122,8 @@ public:
     // Certificate picker, modal: the chosen certificate's serial number;
     // nullopt when cancelled.
     virtual std::optional<std::string> escolherCertificado(CertificatePickerData& data) = 0;
+    // E-mail window, modal (caption "Enviar E-mail").
+    virtual void envioEmail(EnvioEmailData& data) = 0;
 
     // Lets pending window messages run.
     virtual void processEvents() = 0;

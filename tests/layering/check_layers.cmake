@@ -19,7 +19,7 @@ set(allowed_launch "platform;log;config")
 set(allowed_setup "platform;log;config;db;document;dfe;engine;ui")
 set(lower_than_operations "platform;log;config;db;document;dfe;engine;events;webservices;assembly;report;ui;launch;setup")
 set(allowed_usage "${lower_than_operations}")
-set(allowed_mail "${lower_than_operations}")
+set(allowed_mail "platform;log;config")
 set(allowed_operations "${lower_than_operations};usage;mail")
 
 file(GLOB folders RELATIVE ${SRC} ${SRC}/*)

@@ -52,6 +52,7 @@ public:
         return std::nullopt;
     }
     std::vector<ui::CertificatePickerData> listas;
+    void envioEmail(ui::EnvioEmailData&) override {}
     void processEvents() override {}
     bool applySkin(const std::string&) override { return false; }
 };

@@ -79,3 +79,42 @@ TEST(HeadlessUi, HeadlessWhenAskedOrWithoutADisplay) {
     }
     ::setenv("NORDEL_HEADLESS", "1", 1);
 }
+
+// The e-mail window headless: its texts; with NORDEL_CONFIRM=S the send
+// button's checks run and then the send.
+TEST(HeadlessUi, EmailWindowTextsAndSendButtonChecks) {
+    struct Caso {
+        const char* confirm;
+        std::string destinatario, assunto;
+        const char* mostra;       // expected in the output
+        bool enviou;
+    };
+    const Caso casos[] = {
+        {"N", "cliente@destino.com.br", "Relatório", "E-mail não enviado (NORDEL_CONFIRM=S envia)", false},
+        {"S", "   ", "Relatório", "Favor informar o e-mail do destinatário!", false},
+        {"S", "cliente@destino.com.", "Relatório", "Favor informar um e-mail válido!", false},
+        {"S", "cliente@destino.com.br", " ", "Assunto:  \n", true},
+    };
+    for (const auto& c : casos) {
+        ::setenv("NORDEL_CONFIRM", c.confirm, 1);
+        std::ostringstream out;
+        nordel::ui::HeadlessUi ui(out);
+        nordel::ui::EnvioEmailData d;
+        d.destinatario = c.destinatario;
+        d.assunto = c.assunto;
+        d.validaEmail = [](const std::string& e) { return e.back() != '.'; };
+        std::string enviado;
+        d.enviar = [&](const nordel::ui::EnvioEmailData& x) {
+            enviado = x.destinatario + "|" + x.assunto + "|" + x.texto;
+            return true;
+        };
+        ui.envioEmail(d);
+        const std::string t = out.str();
+        EXPECT_EQ(t.rfind("Enviar E-mail\nE-mail destinatário: ", 0), 0u) << t;
+        EXPECT_NE(t.find("Formato: Arquivo PDF\nTexto: Arquivo em anexo.\n"), std::string::npos) << t;
+        EXPECT_NE(t.find(c.mostra), std::string::npos) << t;
+        EXPECT_EQ(!enviado.empty(), c.enviou) << t;
+        if (c.enviou) EXPECT_EQ(enviado, "cliente@destino.com.br|Relatório|Arquivo em anexo.");
+    }
+    ::unsetenv("NORDEL_CONFIRM");
+}

@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QMessageBox>
+#include <QStyle>
+#include <QToolBar>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -213,6 +217,24 @@ void TQtReportOutput::Preview(const TReportDocument& doc, bool, const std::strin
         if (!doc.pages.empty()) p->setPageLayout(layoutDe(doc.pages.front()));
         renderizar(*p, doc, p->resolution());
     });
+    if (Email.Enviar) {
+        if (auto* barra = dlg.findChild<QToolBar*>()) {
+            barra->addSeparator();
+            QAction* email = barra->addAction(QIcon::fromTheme("mail-send"), "E-mail");
+            email->setObjectName("actEmail");
+            email->setToolTip("Enviar por e-mail");
+            const TEmailExport exportacao = Email;
+            QObject::connect(email, &QAction::triggered, &dlg, [&dlg, &doc, exportacao, this] {
+                try {
+                    ExportPdf(doc, exportacao.ArquivoPDF);
+                } catch (const std::exception& e) {
+                    QMessageBox::warning(&dlg, "DAMDFe", q(e.what()));
+                    return;
+                }
+                exportacao.Enviar(exportacao.ArquivoPDF);
+            });
+        }
+    }
     dlg.exec();
 }
 

@@ -1,6 +1,8 @@
 #include "ui/qt/qt_ui.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QStyleFactory>
 
 #include "ui/qt/certificate_window.h"
@@ -87,6 +89,28 @@ std::optional<std::string> QtUi::escolherCertificado(CertificatePickerData& data
     CertificateWindow w(data, dono ? dono : main_);
     if (w.exec() != QDialog::Accepted) return std::nullopt;
     return w.escolhido();
+}
+
+void QtUi::envioEmail(EnvioEmailData& data) {
+    // Over the window that opened it (the preview), else over the main window.
+    QWidget* dono = QApplication::activeModalWidget();
+    TfrmEnvioEmail w(dono ? dono : main_);
+    w.edtEmailDest->setText(qs(data.destinatario));
+    w.edtAssunto->setText(qs(data.assunto));
+    w.memoTexto->setPlainText(qs(data.texto));
+    w.validaEmail = data.validaEmail;
+    w.informar = [&w](const QString& t) {
+        MensagemBox box(&w);
+        box.setup(QString::fromUtf8("Informação"), t, 1);
+        box.exec();
+    };
+    w.enviar = [&data](const std::string& dest, const std::string& assunto, const std::string& texto) {
+        data.destinatario = dest;
+        data.assunto = assunto;
+        data.texto = texto;
+        return data.enviar ? data.enviar(data) : true;
+    };
+    w.exec();
 }
 
 void QtUi::processEvents() { QApplication::processEvents(); }

@@ -26,6 +26,7 @@ public:
     bool cancelaProcesso() const override;
     bool settingsDialog(SettingsDialogData& data) override;
     std::optional<std::string> escolherCertificado(CertificatePickerData& data) override;
+    void envioEmail(EnvioEmailData& data) override;
     void processEvents() override;
     bool applySkin(const std::string& name) override;
 

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
+
+#include "ui/ui.h"
 
 namespace nordel::ui::qt {
 
@@ -422,6 +427,105 @@ bool SettingsWindow::eventFilter(QObject* o, QEvent* e) {
     if (o == edtCertificado && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F8) {
         pick();
         return true;
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+// ---------------------------------------------------------------- e-mail window
+
+TfrmEnvioEmail::TfrmEnvioEmail(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmEnvioEmail");
+    setWindowTitle("Enviar E-mail");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(tahoma(13));
+    setFixedSize(600, 400);
+    auto rotulo = [this](const QString& t, int y) {
+        auto* l = new QLabel(t, this);
+        l->move(16, y);
+        l->adjustSize();
+        return l;
+    };
+    rotulo(QString::fromUtf8("E-mail destinatário:"), 12);
+    edtEmailDest = new QLineEdit(this);
+    edtEmailDest->setObjectName("edtEmailDest");
+    edtEmailDest->setGeometry(16, 32, 568, 26);
+    edtEmailDest->setToolTip(QString::fromUtf8("E-mail do destinatário."));
+    rotulo("Assunto:", 66);
+    edtAssunto = new QLineEdit(QString::fromUtf8("Relatório"), this);
+    edtAssunto->setObjectName("edtAssunto");
+    edtAssunto->setGeometry(16, 86, 568, 26);
+    rotulo("Formato:", 120);
+    cbbExportar = new QComboBox(this);
+    cbbExportar->setObjectName("cbbExportar");
+    cbbExportar->addItems({"Arquivo PDF", "Tabela Excel"});
+    cbbExportar->setCurrentIndex(0);
+    cbbExportar->setEnabled(false);
+    cbbExportar->setGeometry(16, 140, 200, 26);
+    rotulo("Texto:", 174);
+    memoTexto = new QPlainTextEdit(QString("Arquivo em anexo."), this);
+    memoTexto->setObjectName("memoTexto");
+    memoTexto->setGeometry(16, 194, 568, 148);
+    memoTexto->setTabChangesFocus(true);
+    btnEnviar = new QPushButton("&Enviar", this);
+    btnEnviar->setObjectName("btnEnviar");
+    btnEnviar->setGeometry(394, 356, 90, 30);
+    btnEnviar->setToolTip(QString::fromUtf8("Confirma o envio do e-mail."));
+    btnFechar = new QPushButton("&Fechar", this);
+    btnFechar->setObjectName("btnFechar");
+    btnFechar->setGeometry(494, 356, 90, 30);
+    btnFechar->setToolTip("Fecha a tela de envio do E-mail.");
+    btnEnviar->setAutoDefault(false);
+    btnFechar->setAutoDefault(false);
+
+    // The memo keeps at most 300 characters.
+    connect(memoTexto, &QPlainTextEdit::textChanged, this, [this] {
+        const QString t = memoTexto->toPlainText();
+        if (t.size() <= kMaxTexto) return;
+        memoTexto->setPlainText(t.left(kMaxTexto));
+        memoTexto->moveCursor(QTextCursor::End);
+    });
+    connect(btnEnviar, &QPushButton::clicked, this, [this] { btnEnviarClick(); });
+    connect(btnFechar, &QPushButton::clicked, this, &QDialog::reject);
+    edtEmailDest->installEventFilter(this);
+}
+
+void TfrmEnvioEmail::showEvent(QShowEvent* e) {
+    if (!parentWidget()) {
+        if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    }
+    QDialog::showEvent(e);
+}
+
+bool TfrmEnvioEmail::edtEmailDestExit() {
+    const QString t = edtEmailDest->text();
+    if (t.isEmpty() || !validaEmail || validaEmail(us(t))) return true;
+    conferindo_ = true;
+    if (informar) informar(QString::fromUtf8("Favor informar um e-mail válido!"));
+    edtEmailDest->setFocus();
+    conferindo_ = false;
+    return false;
+}
+
+void TfrmEnvioEmail::btnEnviarClick() {
+    EnvioEmailData d;
+    d.destinatario = us(edtEmailDest->text());
+    d.assunto = us(edtAssunto->text());
+    d.texto = us(memoTexto->toPlainText());
+    if (std::string m = ConferirEnvioEmail(d); !m.empty()) {
+        if (informar) informar(qs(m));
+        edtEmailDest->setFocus();
+        return;
+    }
+    edtAssunto->setText(qs(d.assunto));
+    if (enviar && enviar(d.destinatario, d.assunto, d.texto)) accept();
+}
+
+bool TfrmEnvioEmail::eventFilter(QObject* o, QEvent* e) {
+    if (o == edtEmailDest && e->type() == QEvent::FocusOut && !conferindo_) {
+        // Leaving the field for another control of this window, not to another window.
+        const auto r = static_cast<QFocusEvent*>(e)->reason();
+        if (r != Qt::ActiveWindowFocusReason && r != Qt::PopupFocusReason) edtEmailDestExit();
     }
     return QDialog::eventFilter(o, e);
 }

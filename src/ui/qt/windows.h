@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -108,6 +109,39 @@ protected:
 
 private:
     void pick();
+};
+
+// The e-mail window: recipient (checked on leaving the field), subject, the
+// fixed format, a short text; "Enviar" and "Fechar". Escape closes it.
+class TfrmEnvioEmail : public QDialog {
+public:
+    explicit TfrmEnvioEmail(QWidget* parent = nullptr);
+
+    std::function<bool(const std::string&)> validaEmail;
+    // The send button after the window's checks; true closes the window.
+    std::function<bool(const std::string& destinatario, const std::string& assunto, const std::string& texto)> enviar;
+    // Information box.
+    std::function<void(const QString&)> informar;
+
+    QLineEdit* edtEmailDest = nullptr;
+    QLineEdit* edtAssunto = nullptr;
+    QComboBox* cbbExportar = nullptr;
+    QPlainTextEdit* memoTexto = nullptr;
+    QPushButton* btnEnviar = nullptr;
+    QPushButton* btnFechar = nullptr;
+
+    static constexpr int kMaxTexto = 300;
+
+    void btnEnviarClick();
+    // False when the recipient was refused (the box was shown).
+    bool edtEmailDestExit();
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    bool conferindo_ = false;
 };
 
 // The main window: a waiting label while the action runs.
