@@ -14,6 +14,8 @@ namespace {
 using namespace nordel::benchproc;
 
 constexpr int kLinhas = 10000;
+// SIMDFE counts a manifest's NF-e in N(4): 9,999 is the largest it holds.
+constexpr int kDocumentos = 9999;
 
 double agora(clockid_t c) {
     timespec t{};
@@ -21,9 +23,9 @@ double agora(clockid_t c) {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-std::string sqlNfe(const char* tabela) {
+std::string sqlNfe(const char* tabela, int linhas = kLinhas) {
     const std::string n = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                          std::to_string(kLinhas - 1) + ") ";
+                          std::to_string(linhas - 1) + ") ";
     if (std::string(tabela) == "SINF")
         return "INSERT INTO SINF (CODIGO_NF, SERIE_NF, DESTINATA, CODTRANS, CODFISCAL, NF_CAN, SITUAC, CH_NFE, "
                "NF_CONTIG, NO_MDFE) " + n +
@@ -59,12 +61,12 @@ struct Pegada {
         fs::create_directories(pristino);
         for (auto& e : fs::directory_iterator(firma))
             if (e.path().stem() == "SINF") fs::copy_file(e.path(), pristino + "/" + e.path().filename().string());
-        // Manifest 900 with 10,000 of the company's own NF-e, for `gerar`.
+        // Manifest 900 with 9,999 of the company's own NF-e, for `gerar`.
         for (const char* t : {"SINF", "SINFEREG", "MDFEDOC"})
-            if (sql(sqlNfe(t)).rc != 0) suite.erro = std::string("inserção em ") + t + " falhou";
+            if (sql(sqlNfe(t, kDocumentos)).rc != 0) suite.erro = std::string("inserção em ") + t + " falhou";
         if (sql("INSERT INTO SIMDFE (CODIGO_MD, SERIE, TP_EMIT, STATUS, MODAL, FORMA_EMI, VERSAO, UF_INI, UF_FIM, "
                 "QNFE, VCARGA, CUNID, QCARGA, COD_MOTOR, COMUNCAR, COMUNDES, C_TPCAR, C_XPROD, C_NCM, CODCHAVE) "
-                "VALUES ('000000900', '1', 2, 'P', 1, 1, '3.00', 'PR', 'SP', " + std::to_string(kLinhas) +
+                "VALUES ('000000900', '1', 2, 'P', 1, 1, '3.00', 'PR', 'SP', " + std::to_string(kDocumentos) +
                 ", 20000, '01', 1000, '00002', '4106902', '3550308', 5, 'CARGA DE TESTE', '87089990', '12345678')")
                 .rc != 0)
             suite.erro = "inserção em SIMDFE falhou";
@@ -135,7 +137,7 @@ void GerarDezMilDocumentos(benchmark::State& st) {
     for (auto _ : st) {
         Filho g = rodar({p.suite.bin + "/nordel-tool", "gerar", "\\FIRMA01", "900", "1"});
         if (g.rc != 0) {
-            st.SkipWithError("nordel-tool gerar do manifesto de 10.000 documentos falhou");
+            st.SkipWithError("nordel-tool gerar do manifesto de 9.999 documentos falhou");
             return;
         }
         rss = std::max(rss, g.maxRssKb);
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
     meta("nordel-tool ler / xmlsec1 --sign, CPU", gLer, 0.7, "x");
     meta("Pico de RSS de nordel 99 sem tela", gRssParametros, 10, " MB");
     meta("Pico de RSS de nordel-tool ler (um manifesto)", gRssLer, 10, " MB");
-    meta("Pico de RSS de nordel-tool gerar (10.000 documentos)", gRssGerar, 60, " MB");
+    meta("Pico de RSS de nordel-tool gerar (9.999 documentos)", gRssGerar, 60, " MB");
     meta("INSERT ... SELECT de 10.000 linhas DBF / SQLite nativo, CPU", gInsercaoCpu, 10, "x");
     meta("INSERT ... SELECT de 10.000 linhas DBF / SQLite nativo, tempo real", gInsercaoParede, 10, "x");
     benchmark::Shutdown();
