@@ -7,6 +7,9 @@
 #include "platform/lazy_library.h"
 
 #define NORDEL_CURL(name) NORDEL_LAZY("libcurl.so.4", name)
+// curl.h maps these two to themselves to count their arguments.
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
 #define curl_global_init(...) NORDEL_CURL(curl_global_init)(__VA_ARGS__)
 #define curl_version_info(...) NORDEL_CURL(curl_version_info)(__VA_ARGS__)
 #define curl_easy_init(...) NORDEL_CURL(curl_easy_init)(__VA_ARGS__)
