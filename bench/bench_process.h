@@ -169,6 +169,11 @@ struct Suite {
         }
         sqlite3_close(db);
     }
+    // One signature of a manifest by xmlsec1 with the company certificate.
+    Filho xmlsecAssinar(const std::string& manifesto) {
+        return rodar({"/usr/bin/xmlsec1", "--sign", "--pkcs12", suite() + "/certificados/FIRMA01.pfx", "--pwd", senha,
+                      "--id-attr:Id", "infMDFe", "--output", (dir / "assinado.xml").string(), manifesto});
+    }
     // One mutual-TLS request by curl (the service status).
     Filho curl() {
         return rodar({"/usr/bin/curl", "-s", "-o", "/dev/null", "--fail", "--cert", (dir / "cliente.pem").string(),

@@ -76,11 +76,7 @@ struct Pegada {
         for (auto& e : fs::directory_iterator(pristino))
             fs::copy_file(e.path(), firma + "/" + e.path().filename().string(), fs::copy_options::overwrite_existing);
     }
-    Filho xmlsec() {
-        return rodar({"/usr/bin/xmlsec1", "--sign", "--pkcs12", suite.suite() + "/certificados/FIRMA01.pfx", "--pwd",
-                      suite.senha, "--id-attr:Id", "infMDFe", "--output", (suite.dir / "assinado.xml").string(),
-                      manifesto});
-    }
+    Filho xmlsec() { return suite.xmlsecAssinar(manifesto); }
 };
 
 double gPartida = -1, gLer = -1, gInsercaoCpu = -1, gInsercaoParede = -1;

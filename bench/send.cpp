@@ -34,10 +34,7 @@ struct Envio {
         if (manifestoAssinado.empty()) suite.erro = "manifesto assinado não encontrado";
     }
     Filho piso() {
-        return rodar({"/usr/bin/xmlsec1", "--sign", "--pkcs12", suite.suite() + "/certificados/FIRMA01.pfx", "--pwd",
-                      suite.senha, "--id-attr:Id", "infMDFe", "--output", (suite.dir / "assinado.xml").string(),
-                      manifestoAssinado}) +
-               suite.curl();
+        return suite.xmlsecAssinar(manifestoAssinado) + suite.curl();
     }
 };
 
