@@ -65,7 +65,8 @@ const std::vector<Row>& DataSource::open() {
 int64_t DataSource::exec(std::string_view sql, const Params& params) { return conn().exec(sql, params); }
 
 void DataSource::close() {
-    rows_.clear();
+    // Frees the rows: a large manifest's result is let go before signing.
+    std::vector<Row>().swap(rows_);
     open_ = false;
 }
 

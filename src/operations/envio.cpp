@@ -116,6 +116,8 @@ launch::ActionResult Envio::executar() {
         // This also covers the stamps after a rejection and in contingency,
         // and leaves none for the authorisation to write.
         carimboEmissao(motor_->Manifestos.Items(0).MDFe().Ide.dhEmi);
+        // The document holds what it needs; its rows would only add to the peak of signing.
+        ex_.ds()["dsConsultaMDFe"].close();
     } catch (const assembly::EAbortaMontagem&) {
         ui_.ExibeAguardePadrao("");
         if (ctx_.mensagem.empty()) ctx_.mensagem = m.mensagem;

@@ -67,6 +67,8 @@ int gerar(const std::vector<std::string>& args) {
         const std::string chave = assembly::ChaveAleatoriaDoManifesto(m, codigo, serie);
         motor.Manifestos.Clear();
         assembly::GerarMDFe(m, motor, codigo, serie, chave);
+        // The document holds what it needs; its rows would only add to the peak of signing.
+        ds["dsConsultaMDFe"].close();
     } catch (const assembly::EAbortaMontagem&) {
         std::cerr << paraTerminal(m.mensagem) << "\n";
         return 1;
