@@ -41,6 +41,8 @@ TEST(Cdx, EveryTagStaysInStepThroughSplitsAndKeyChanges) {
     std::mt19937 rng(7);
     const int rows = 4000;
     for (int i = 0; i < rows; ++i) {
+        // The second half goes in as one statement: its keys reach the pages at its end.
+        if (i == rows / 2) t->beginStatement();
         Record r = t->blankRecord();
         t->setValue(r, 0, code(rng));
         t->setValue(r, 1, db::Decimal{int64_t(rng() % 200000) - 100000, 2});
@@ -48,6 +50,7 @@ TEST(Cdx, EveryTagStaysInStepThroughSplitsAndKeyChanges) {
         t->setValue(r, 3, std::string("nome ") + char('a' + rng() % 26) + std::to_string(rng() % 100));
         ASSERT_EQ(t->append(r), uint32_t(i + 1));
     }
+    t->endStatement();
     // Change keys of some rows (old entry out, new in), leave others' keys alone.
     std::string rec;
     for (int i = 0; i < 600; ++i) {
@@ -59,6 +62,14 @@ TEST(Cdx, EveryTagStaysInStepThroughSplitsAndKeyChanges) {
         t->setValue(r, 3, "trocado " + std::to_string(i));
         t->update(n, r);
     }
+    // Move a whole run of keys to the end: the leaves they filled empty out and leave the chain.
+    for (uint32_t i = 1; i <= uint32_t(rows); ++i) {
+        ASSERT_TRUE(t->read(i, rec));
+        if (rec.substr(1, 10) < "0000001000" || rec.substr(1, 10) >= "0000001500") continue;
+        Record r = t->recordOf(rec);
+        t->setValue(r, 0, "ZZ" + rec.substr(3, 10));
+        t->update(i, r);
+    }
     t->markDeleted(5, true);  // deleted rows keep their keys, as in every xBase engine
 
     auto c = checkIndexWithPerl(dbf, dir / "TESTE.CDX", "CODE", "CODE");
@@ -66,20 +77,21 @@ TEST(Cdx, EveryTagStaysInStepThroughSplitsAndKeyChanges) {
     auto n = checkIndexWithPerl(dbf, dir / "TESTNUM.CDX", "NUM", "NUM", "N");
     EXPECT_EQ(n.rc, 0) << n.out;
 
-    // The compound expression: every record once, in key order, keys as computed.
-    std::vector<std::pair<std::string, uint32_t>> expected;
-    auto& dt = t->tags()[1];
-    for (uint32_t i = 1; i <= t->recordCount(); ++i) {
-        ASSERT_TRUE(t->read(i, rec));
-        expected.emplace_back(dt.expr->key(rec.data(), dt.tag->keyLen), i);
+    // Every tag, walked leaf to leaf: every record once, in key order, keys as computed.
+    for (auto& dt : t->tags()) {
+        std::vector<std::pair<std::string, uint32_t>> expected;
+        for (uint32_t i = 1; i <= t->recordCount(); ++i) {
+            ASSERT_TRUE(t->read(i, rec));
+            expected.emplace_back(dt.expr->key(rec.data(), dt.tag->keyLen), i);
+        }
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::pair<std::string, uint32_t>> got;
+        dt.file->forEach(*dt.tag, [&](const std::string& k, uint32_t r) {
+            got.emplace_back(k, r);
+            return true;
+        });
+        EXPECT_EQ(got, expected) << dt.tag->name;
     }
-    std::sort(expected.begin(), expected.end());
-    std::vector<std::pair<std::string, uint32_t>> got;
-    dt.file->forEach(*dt.tag, [&](const std::string& k, uint32_t r) {
-        got.emplace_back(k, r);
-        return true;
-    });
-    EXPECT_EQ(got, expected);
     auto dump = run("index_dump -type=char " + shq(dir / "TESTE.CDX") + " TESTDT | wc -l");
     EXPECT_EQ(std::stoi(dump.out), rows);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace nordel::db::dbf {
 namespace {
@@ -47,12 +48,109 @@ struct CdxFile::Node {
     uint16_t attr = 0;
     uint32_t left = kNone, right = kNone;
     std::vector<Entry> e;
+    bool dirty = false;  // changed in a batch, not yet written
+    // Bytes a leaf's keys take once packed, kept up to date by inserts; npos: not known.
+    size_t keyBytes = std::string::npos;
     bool leaf() const { return attr & 2; }
     bool isRoot() const { return attr & 1; }
 };
 
+struct CdxFile::Batch {
+    const CdxTag* tag = nullptr;                 // pages of one tag are decoded with its key length
+    std::unordered_map<uint32_t, Node> nodes;    // by page offset; references stay valid as it grows
+    std::unordered_map<uint32_t, uint32_t> roots;  // tag header -> new root
+    std::unordered_map<uint32_t, uint32_t> rootsRead;  // tag header -> root as read
+    std::unordered_map<uint32_t, const CdxTag*> tagOf;  // page -> its tag, for the write
+    uint32_t end = 0;                            // next free page
+    int depth = 0;
+};
+
+// Opens a batch for one insert or removal unless the caller holds one.
+class CdxFile::BatchScope {
+public:
+    explicit BatchScope(CdxFile& f) : f_(f) { f_.beginBatch(); }
+    ~BatchScope() {
+        if (!done_) f_.dropBatch();
+    }
+    void commit() {
+        done_ = true;
+        f_.flushBatch();
+    }
+
+private:
+    CdxFile& f_;
+    bool done_ = false;
+};
+
 CdxFile::~CdxFile() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void CdxFile::beginBatch() {
+    if (batch_) {
+        ++batch_->depth;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
+    batch_ = std::make_unique<Batch>();
+    batch_->end = uint32_t((st.st_size + kPage - 1) / kPage * kPage);
+    batch_->depth = 1;
+}
+
+void CdxFile::flushBatch() {
+    if (!batch_ || --batch_->depth > 0) return;
+    try {
+        writeBatch();
+    } catch (...) {
+        batch_.reset();
+        throw;
+    }
+    batch_.reset();
+}
+
+void CdxFile::dropBatch() {
+    if (!batch_) return;
+    if (--batch_->depth > 0) return;
+    batch_.reset();
+}
+
+void CdxFile::writeBatch() {
+    Batch& b = *batch_;
+    std::vector<uint32_t> offs;
+    for (auto& [off, n] : b.nodes)
+        if (n.dirty) offs.push_back(off);
+    std::sort(offs.begin(), offs.end());
+    char p[kPage];
+    for (uint32_t off : offs) {
+        Node& n = b.nodes.at(off);
+        encodeNode(n, *b.tagOf.at(off), p);
+        writePage(off, p, kPage);
+        n.dirty = false;
+    }
+    for (auto& [header, r] : b.roots) {
+        char v[4];
+        put32(v, r);
+        writePage(header, v, 4);
+        b.rootsRead[header] = r;
+    }
+    b.roots.clear();
+}
+
+CdxFile::Node& CdxFile::node(uint32_t off, const CdxTag& t) {
+    auto it = batch_->nodes.find(off);
+    if (it != batch_->nodes.end()) return it->second;
+    Node& n = batch_->nodes.emplace(off, readNodeFromFile(off, t)).first->second;
+    n.e.reserve(n.e.size() + 16);  // room for the inserts to come without moving the keys each time
+    batch_->tagOf[off] = &t;
+    return n;
+}
+
+void CdxFile::keep(Node n, const CdxTag& t) {
+    n.dirty = true;
+    uint32_t off = n.off;
+    batch_->tagOf[off] = &t;
+    batch_->nodes.insert_or_assign(off, std::move(n));
 }
 
 void CdxFile::readPage(uint32_t off, char* buf, size_t len) const {
@@ -66,6 +164,14 @@ void CdxFile::writePage(uint32_t off, const char* buf, size_t len) {
 }
 
 CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
+    if (batch_) {
+        auto it = batch_->nodes.find(off);
+        if (it != batch_->nodes.end()) return it->second;
+    }
+    return readNodeFromFile(off, t);
+}
+
+CdxFile::Node CdxFile::readNodeFromFile(uint32_t off, const CdxTag& t) const {
     auto corrupt = [&](const std::string& why) {
         return std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ", página " + std::to_string(off) + ": " + why + ")");
     };
@@ -136,9 +242,8 @@ struct LeafLayout {
     int bytes, recBits, dupBits;
 };
 
-LeafLayout leafLayout(const std::vector<uint32_t>& recs, uint16_t keyLen) {
-    uint32_t maxRec = 1;
-    for (auto r : recs) maxRec = std::max(maxRec, r);
+LeafLayout leafLayout(uint32_t maxRec, uint16_t keyLen) {
+    maxRec = std::max<uint32_t>(maxRec, 1);
     int db = bitsFor(keyLen);
     int need = bitsFor(maxRec) + 2 * db;
     int bytes = std::max(3, (need + 7) / 8);
@@ -148,28 +253,41 @@ LeafLayout leafLayout(const std::vector<uint32_t>& recs, uint16_t keyLen) {
 
 }  // namespace
 
+namespace {
+
+// Bytes a leaf key takes after its blanks and the bytes it shares with the previous key.
+size_t packedKey(const std::string* prev, const std::string& k, size_t L, char fill) {
+    size_t trail = 0;
+    while (trail < L && k[L - 1 - trail] == fill) ++trail;
+    size_t dup = 0;
+    if (prev)
+        while (dup < L - trail && (*prev)[dup] == k[dup]) ++dup;
+    return L - dup - trail;
+}
+
+}  // namespace
+
 bool CdxFile::fits(const Node& n, const CdxTag& t) const {
     const size_t L = t.keyLen;
     if (!n.leaf()) return 12 + n.e.size() * (L + 8) <= kPage;
-    std::vector<uint32_t> recs;
-    for (auto& e : n.e) recs.push_back(e.rec);
-    LeafLayout lay = leafLayout(recs, t.keyLen);
-    size_t used = 24;
-    const std::string* prev = nullptr;
-    for (auto& e : n.e) {
-        size_t trail = 0;
-        while (trail < L && e.key[L - 1 - trail] == t.fill) ++trail;
-        size_t dup = 0;
-        if (prev)
-            while (dup < L - trail && (*prev)[dup] == e.key[dup]) ++dup;
-        used += lay.bytes + (L - dup - trail);
-        prev = &e.key;
+    uint32_t maxRec = 0;
+    for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
+    LeafLayout lay = leafLayout(maxRec, t.keyLen);
+    size_t keys = n.keyBytes;
+    if (keys == std::string::npos) {
+        keys = 0;
+        for (size_t i = 0; i < n.e.size(); ++i) keys += packedKey(i ? &n.e[i - 1].key : nullptr, n.e[i].key, L, t.fill);
     }
-    return used <= kPage;
+    return 24 + n.e.size() * lay.bytes + keys <= kPage;
 }
 
 void CdxFile::writeNode(const Node& n, const CdxTag& t) {
     char p[kPage];
+    encodeNode(n, t, p);
+    writePage(n.off, p, kPage);
+}
+
+void CdxFile::encodeNode(const Node& n, const CdxTag& t, char* p) const {
     std::memset(p, 0, kPage);
     put16(p, n.attr);
     put16(p + 2, uint16_t(n.e.size()));
@@ -177,9 +295,9 @@ void CdxFile::writeNode(const Node& n, const CdxTag& t) {
     put32(p + 8, n.right);
     const size_t L = t.keyLen;
     if (n.leaf()) {
-        std::vector<uint32_t> recs;
-        for (auto& e : n.e) recs.push_back(e.rec);
-        LeafLayout lay = leafLayout(recs, t.keyLen);
+        uint32_t maxRec = 0;
+        for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
+        LeafLayout lay = leafLayout(maxRec, t.keyLen);
         uint64_t smallMask = (uint64_t(1) << lay.dupBits) - 1;
         put32(p + 14, lay.recBits >= 32 ? 0xFFFFFFFFu : uint32_t((uint64_t(1) << lay.recBits) - 1));
         p[18] = char(smallMask);
@@ -214,10 +332,14 @@ void CdxFile::writeNode(const Node& n, const CdxTag& t) {
             putBe32(q + L + 4, n.e[i].child);
         }
     }
-    writePage(n.off, p, kPage);
 }
 
 uint32_t CdxFile::allocPage() {
+    if (batch_) {
+        uint32_t off = batch_->end;
+        batch_->end += kPage;
+        return off;
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
     uint32_t off = uint32_t((st.st_size + kPage - 1) / kPage * kPage);
@@ -227,12 +349,23 @@ uint32_t CdxFile::allocPage() {
 }
 
 uint32_t CdxFile::root(const CdxTag& t) const {
+    if (batch_) {
+        auto it = batch_->roots.find(t.header);
+        if (it != batch_->roots.end()) return it->second;
+        it = batch_->rootsRead.find(t.header);
+        if (it != batch_->rootsRead.end()) return it->second;
+    }
     char b[4];
     readPage(t.header, b, 4);
+    if (batch_) batch_->rootsRead[t.header] = le32(b);
     return le32(b);
 }
 
 void CdxFile::setRoot(const CdxTag& t, uint32_t off) {
+    if (batch_) {
+        batch_->roots[t.header] = off;
+        return;
+    }
     char b[4];
     put32(b, off);
     writePage(t.header, b, 4);
@@ -462,12 +595,24 @@ bool CdxFile::first(const CdxTag& t, std::string& key, uint32_t& recno) const {
 
 std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, int depth) {
     if (depth > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
-    Node n = readNode(off, t);
+    Node& n = node(off, t);
     Entry oldLast = n.e.empty() ? Entry{} : n.e.back();
     if (n.leaf()) {
+        const size_t L = t.keyLen;
+        if (n.keyBytes == std::string::npos) {
+            n.keyBytes = 0;
+            for (size_t i = 0; i < n.e.size(); ++i) n.keyBytes += packedKey(i ? &n.e[i - 1].key : nullptr, n.e[i].key, L, t.fill);
+        }
         auto it = std::upper_bound(n.e.begin(), n.e.end(), Entry{key, recno, 0},
                                    [](const Entry& a, const Entry& b) { return cmpEntry(a.key, a.rec, b.key, b.rec) < 0; });
+        const size_t i = size_t(it - n.e.begin());
+        const std::string* before = i ? &n.e[i - 1].key : nullptr;
+        // Only the new key and the one after it change their packed length.
+        if (i < n.e.size()) n.keyBytes -= packedKey(before, n.e[i].key, L, t.fill);
         n.e.insert(it, Entry{key, recno, 0});
+        before = i ? &n.e[i - 1].key : nullptr;
+        n.keyBytes += packedKey(before, n.e[i].key, L, t.fill);
+        if (i + 1 < n.e.size()) n.keyBytes += packedKey(&n.e[i].key, n.e[i + 1].key, L, t.fill);
     } else {
         if (n.e.empty()) throw std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ")");
         size_t ci = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return cmpEntry(e.key, e.rec, key, recno) >= 0; }) - n.e.begin();
@@ -477,8 +622,8 @@ std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, co
         n.e.erase(n.e.begin() + ci);
         n.e.insert(n.e.begin() + ci, res.begin(), res.end());
     }
+    n.dirty = true;
     if (fits(n, t)) {
-        writeNode(n, t);
         const Entry& last = n.e.back();
         if (!oldLast.key.empty() && last.key == oldLast.key && last.rec == oldLast.rec) return {};
         return {Entry{last.key, last.rec, off}};
@@ -490,22 +635,32 @@ std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, co
     size_t half = n.e.size() / 2;
     r.e.assign(n.e.begin() + half, n.e.end());
     n.e.resize(half);
+    n.keyBytes = std::string::npos;
     r.left = n.off;
     r.right = n.right;
     n.right = r.off;
     if (r.right != kNone) {
-        char b[4];
-        put32(b, r.off);
-        writePage(r.right + 4, b, 4);
+        Node& after = node(r.right, t);
+        after.left = r.off;
+        after.dirty = true;
     }
-    writeNode(r, t);
-    writeNode(n, t);
-    return {Entry{n.e.back().key, n.e.back().rec, n.off}, Entry{r.e.back().key, r.e.back().rec, r.off}};
+    std::vector<Entry> out{Entry{n.e.back().key, n.e.back().rec, n.off}, Entry{r.e.back().key, r.e.back().rec, r.off}};
+    keep(std::move(r), t);
+    return out;
 }
+
+namespace {
+// Decoded pages held by one batch before they are written and let go.
+constexpr size_t kBatchPages = 4096;
+}  // namespace
 
 void CdxFile::insert(const CdxTag& t, const std::string& key, uint32_t recno) {
     if (key.size() != t.keyLen) throw std::runtime_error("chave de tamanho errado para a tag " + t.name);
-    if (t.unique() && !find(t, key, 1).empty()) return;  // a unique tag keeps the first record of a key
+    BatchScope scope(*this);
+    if (t.unique() && !find(t, key, 1).empty()) {
+        scope.commit();
+        return;  // a unique tag keeps the first record of a key
+    }
     uint32_t r = root(t);
     auto res = insertRec(r, t, key, recno, 0);
     if (res.size() == 2) {
@@ -513,19 +668,27 @@ void CdxFile::insert(const CdxTag& t, const std::string& key, uint32_t recno) {
         nr.off = allocPage();
         nr.attr = 1;
         nr.e = res;
-        writeNode(nr, t);
-        setRoot(t, nr.off);
+        const uint32_t novaRaiz = nr.off;
+        keep(std::move(nr), t);
+        setRoot(t, novaRaiz);
     }
+    if (batch_->nodes.size() > kBatchPages) {
+        writeBatch();
+        batch_->nodes.clear();
+        batch_->tagOf.clear();
+    }
+    scope.commit();
 }
 
 int CdxFile::removeRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, Entry& repl, int depth) {
     if (depth > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
-    Node n = readNode(off, t);
+    Node& n = node(off, t);
     size_t i;
     if (n.leaf()) {
         i = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return e.key == key && e.rec == recno; }) - n.e.begin();
         if (i == n.e.size()) return 0;
         n.e.erase(n.e.begin() + i);
+        n.keyBytes = std::string::npos;
     } else {
         i = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return cmpEntry(e.key, e.rec, key, recno) >= 0; }) - n.e.begin();
         if (i == n.e.size()) return 0;
@@ -539,33 +702,39 @@ int CdxFile::removeRec(uint32_t off, const CdxTag& t, const std::string& key, ui
             n.e.erase(n.e.begin() + i);
         }
     }
+    n.dirty = true;
     bool wasLast = i >= n.e.size();
     if (n.e.empty()) {
         if (n.isRoot()) {
             n.attr |= 3;  // an empty tree is one empty root leaf
-            writeNode(n, t);
             return 1;
         }
-        char b[4];
-        if (n.left != kNone) {
-            put32(b, n.right);
-            writePage(n.left + 8, b, 4);
+        // The empty page leaves the chain; nothing points at it any more, so it is not written.
+        n.dirty = false;
+        const uint32_t left = n.left, right = n.right;
+        if (left != kNone) {
+            Node& l = node(left, t);
+            l.right = right;
+            l.dirty = true;
         }
-        if (n.right != kNone) {
-            put32(b, n.left);
-            writePage(n.right + 4, b, 4);
+        if (right != kNone) {
+            Node& r = node(right, t);
+            r.left = left;
+            r.dirty = true;
         }
         return 3;
     }
-    writeNode(n, t);
     if (!wasLast) return 1;
     repl = Entry{n.e.back().key, n.e.back().rec, off};
     return 2;
 }
 
 bool CdxFile::remove(const CdxTag& t, const std::string& key, uint32_t recno) {
+    BatchScope scope(*this);
     Entry repl;
-    return removeRec(root(t), t, key, recno, repl, 0) != 0;
+    bool found = removeRec(root(t), t, key, recno, repl, 0) != 0;
+    scope.commit();
+    return found;
 }
 
 }  // namespace nordel::db::dbf

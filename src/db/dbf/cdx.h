@@ -58,11 +58,27 @@ public:
     // False when the entry is not there.
     bool remove(const CdxTag& t, const std::string& key, uint32_t recno);
 
+    // Between these, the pages that inserts and removals touch stay decoded in
+    // memory and are written once, at the flush (or when many are held): a
+    // statement's thousands of keys cost one write per page, not one per key.
+    // The caller holds the file's write lock throughout. dropBatch() forgets
+    // what was not written (after a failure the index is reported as such).
+    void beginBatch();
+    void flushBatch();
+    void dropBatch();
+
 private:
     CdxFile() = default;
     struct Node;
     struct Entry;
+    struct Batch;
+    class BatchScope;
     Node readNode(uint32_t off, const CdxTag& t) const;
+    Node readNodeFromFile(uint32_t off, const CdxTag& t) const;
+    Node& node(uint32_t off, const CdxTag& t);  // the batch's copy of a page
+    void keep(Node n, const CdxTag& t);          // a new page of the batch
+    void writeBatch();
+    void encodeNode(const Node& n, const CdxTag& t, char* page) const;
     void writeNode(const Node& n, const CdxTag& t);
     bool fits(const Node& n, const CdxTag& t) const;
     uint32_t allocPage();
@@ -77,6 +93,7 @@ private:
     int fd_ = -1;
     std::deque<CdxTag> tags_;
     CdxTag dir_;  // the tag directory
+    std::unique_ptr<Batch> batch_;
 };
 
 }  // namespace nordel::db::dbf

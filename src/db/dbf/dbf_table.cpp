@@ -274,7 +274,16 @@ uint32_t DbfTable::recordCount() const {
     return uint32_t(std::min<uint64_t>(n, avail));
 }
 
+void DbfTable::flushAppends() const {
+    if (appendBuf_.empty()) return;
+    appendBuf_.push_back(0x1A);
+    const bool ok = ::pwrite(fd_, appendBuf_.data(), appendBuf_.size(), off_t(appendOff_)) == static_cast<ssize_t>(appendBuf_.size());
+    appendBuf_.clear();
+    if (!ok) fail("falha ao gravar o registro");
+}
+
 bool DbfTable::read(uint32_t recno, std::string& rec) const {
+    flushAppends();
     if (recno == 0) return false;
     rec.resize(recordLen_);
     uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
@@ -282,6 +291,7 @@ bool DbfTable::read(uint32_t recno, std::string& rec) const {
 }
 
 uint32_t DbfTable::readBlock(uint32_t first, uint32_t count, std::string& buf) const {
+    flushAppends();
     buf.resize(size_t(count) * recordLen_);
     uint64_t off = uint64_t(headerLen_) + uint64_t(first - 1) * recordLen_;
     ssize_t got = ::pread(fd_, buf.data(), buf.size(), off);
@@ -740,6 +750,7 @@ void DbfTable::writeMemos(Record& rec) {
 // The next value of each autoincrement field comes from its descriptor
 // (bytes 19-22, step in byte 23), read and advanced under the header lock.
 void DbfTable::assignAutoIncrements(Record& rec) {
+    if (!rec.autoAssign.empty()) flushAppends();
     for (int fi : rec.autoAssign) {
         off_t d = 32 + off_t(fi) * 32;
         unsigned char b[5];
@@ -806,6 +817,7 @@ std::string DbfTable::duplicateField() const {
 
 std::vector<std::pair<DbfTable::Tag*, std::string>> DbfTable::keysOf(const std::string& bytes) {
     std::vector<std::pair<Tag*, std::string>> k;
+    k.reserve(tags_.size());
     for (auto& t : tags_) k.emplace_back(&t, t.expr->key(bytes.data(), t.tag->keyLen));
     return k;
 }
@@ -844,10 +856,11 @@ uint32_t DbfTable::append(Record rec) {
         writeMemos(rec);
         assignAutoIncrements(rec);
         Pendente p{statementCount_ + 1, keysOf(rec.bytes)};
-        std::string out = rec.bytes;
-        out.push_back(0x1A);
-        uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
-        if (::pwrite(fd_, out.data(), out.size(), off) != static_cast<ssize_t>(out.size())) fail("falha ao gravar o registro");
+        const uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
+        if (!appendBuf_.empty() && appendOff_ + appendBuf_.size() != off) flushAppends();
+        if (appendBuf_.empty()) appendOff_ = off;
+        appendBuf_ += rec.bytes;
+        if (appendBuf_.size() >= (size_t(1) << 20)) flushAppends();
         statementCount_ = p.recno;
         pending_.push_back(std::move(p));
         return statementCount_;
@@ -899,6 +912,7 @@ void DbfTable::endStatement() {
         }
     } soltar{*this};
     // Rows first, then the count that makes them visible, then their keys.
+    flushAppends();
     if (memoFd_ >= 0) ::fdatasync(memoFd_);
     if (::fdatasync(fd_) != 0) fail("falha ao gravar os registros no disco");
     if (appended && statementCount_ != statementBase_) {
@@ -906,14 +920,16 @@ void DbfTable::endStatement() {
         todayBytes(nh);
         put32(nh + 3, statementCount_);
         if (::pwrite(fd_, nh, 7, 1) != 7) fail("falha ao gravar o cabeçalho");
-        for (auto& p : pending_)
-            for (auto& [t, key] : p.keys) {
-                try {
-                    t->file->insert(*t->tag, key, p.recno);
-                } catch (const std::exception& e) {
-                    fail(std::string("falha ao atualizar o índice: ") + e.what());
-                }
-            }
+        // The statement's keys go in with each index page written once.
+        try {
+            for (auto& f : indexes_) f->beginBatch();
+            for (auto& p : pending_)
+                for (auto& [t, key] : p.keys) t->file->insert(*t->tag, key, p.recno);
+            for (auto& f : indexes_) f->flushBatch();
+        } catch (const std::exception& e) {
+            for (auto& f : indexes_) f->dropBatch();
+            fail(std::string("falha ao atualizar o índice: ") + e.what());
+        }
         if (::fdatasync(fd_) != 0) fail("falha ao gravar o cabeçalho no disco");
     }
     for (auto& f : indexes_)
@@ -922,6 +938,7 @@ void DbfTable::endStatement() {
 
 void DbfTable::abandonStatement() {
     if (statementDepth_ == 0 || --statementDepth_ > 0) return;
+    appendBuf_.clear();
     if (statementHeaderLock_.ok() && statementCount_ != statementBase_) {
         // Nothing counted them: the file goes back to its size and end mark.
         const uint64_t fim = uint64_t(headerLen_) + uint64_t(statementBase_) * recordLen_;
@@ -971,6 +988,7 @@ void DbfTable::update(uint32_t recno, Record rec) {
 }
 
 void DbfTable::markDeleted(uint32_t recno, bool del) {
+    flushAppends();
     if (recno == 0 || recno > recordCount()) fail("registro " + std::to_string(recno) + " inexistente");
     RangeLock rl(fd_, recordLockOffset(recno), 1);
     if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");

@@ -170,6 +170,11 @@ private:
     std::vector<RangeLock> statementIndexLocks_;
     uint32_t statementBase_ = 0, statementCount_ = 0;
     std::vector<Pendente> pending_;
+    // The statement's new records not yet written, from appendOff_ on: many
+    // rows go out in one write. Written before any other read or write of the file.
+    mutable std::string appendBuf_;
+    mutable uint64_t appendOff_ = 0;
+    void flushAppends() const;
 };
 
 }  // namespace nordel::db::dbf
