@@ -7,8 +7,10 @@
 // The process fails when a goal is missed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +120,68 @@ Fixture& fixture() {
 
 const char* kLookup = "SELECT * FROM SIMDFEREG WHERE CODIGO_MD = ?";
 
+// Bind, step and read every column of one look-up; the number of rows found.
+size_t lookupOnce(sqlite3_stmt* st, const std::string& c, size_t& bytes) {
+    size_t found = 0;
+    sqlite3_bind_text(st, 1, c.data(), int(c.size()), SQLITE_STATIC);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++found;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) bytes += size_t(sqlite3_column_bytes(st, i));
+    }
+    sqlite3_reset(st);
+    return found;
+}
+
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double gRazaoBusca = -1;
+
+// The goal's ratio: both sides in the same iteration, order alternating, on CPU time.
+void BM_LookupDbfVsSqlite(benchmark::State& state) {
+    auto& f = fixture();
+    auto* c = dynamic_cast<db::dbf::DbfConnection*>(f.conn.get());
+    sqlite3_stmt* a = nullptr;
+    sqlite3_stmt* b = nullptr;
+    if (sqlite3_prepare_v2(c->handle(), kLookup, -1, &a, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(f.native, kLookup, -1, &b, nullptr) != SQLITE_OK) {
+        state.SkipWithError("consulta não preparada");
+        return;
+    }
+    std::mt19937 rng(1);
+    std::vector<double> razoes;
+    size_t bytes = 0, missing = 0;
+    int volta = 0;
+    for (auto _ : state) {
+        std::vector<std::string> codes;
+        for (int i = 0; i < 200; ++i) codes.push_back(f.codes[rng() % kRows]);
+        double dbf = 0, nativo = 0;
+        auto lado = [&](sqlite3_stmt* st, double& t) {
+            const double t0 = cpuNow();
+            for (auto& code : codes) missing += lookupOnce(st, code, bytes) == 1 ? 0 : 1;
+            t = cpuNow() - t0;
+        };
+        if (volta++ % 2 == 0) {
+            lado(a, dbf);
+            lado(b, nativo);
+        } else {
+            lado(b, nativo);
+            lado(a, dbf);
+        }
+        if (nativo > 0) razoes.push_back(dbf / nativo);
+    }
+    sqlite3_finalize(a);
+    sqlite3_finalize(b);
+    if (missing) state.SkipWithError("linha não encontrada");
+    benchmark::DoNotOptimize(bytes);
+    std::sort(razoes.begin(), razoes.end());
+    if (!razoes.empty()) gRazaoBusca = razoes[razoes.size() / 2];
+    state.counters["razao_cpu"] = gRazaoBusca;
+}
+
 // The same code on both databases: prepare once, then bind, step and read every column.
 void lookup(benchmark::State& state, sqlite3* db) {
     auto& f = fixture();
@@ -170,6 +234,7 @@ void BM_ScanDbf(benchmark::State& state) {
 BENCHMARK(BM_LookupSqlite);
 BENCHMARK(BM_LookupDbf);
 BENCHMARK(BM_LookupDbfConnection);
+BENCHMARK(BM_LookupDbfVsSqlite)->Iterations(200);
 BENCHMARK(BM_ScanDbf)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Keeps each run's time per iteration to check the goals at the end.
@@ -200,14 +265,16 @@ int main(int argc, char** argv) {
     GoalReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     int rc = rep.failed ? 1 : 0;
-    if (rep.ns.count("BM_LookupDbf") && rep.ns.count("BM_LookupSqlite")) {
-        double ratio = rep.ns["BM_LookupDbf"] / rep.ns["BM_LookupSqlite"];
-        std::printf("Look-up DBF/CDX vs SQLite nativo: %.2fx (limite 3x)\n", ratio);
-        if (ratio > 3) rc = 1;
+    if (gRazaoBusca > 0) {
+        std::printf("Look-up DBF/CDX vs SQLite nativo, CPU: %.2fx (limite 3x) %s\n", gRazaoBusca, gRazaoBusca > 3 ? "ACIMA DO LIMITE" : "OK");
+        if (gRazaoBusca > 3) rc = 1;
+    } else {
+        std::printf("Look-up DBF/CDX vs SQLite nativo: não medido\n");
+        rc = 1;
     }
     if (rep.rate.count("BM_ScanDbf/min_time:1.000")) {
         double r = rep.rate["BM_ScanDbf/min_time:1.000"];
-        std::printf("Varredura com filtro: %.0f registros/s (mínimo 1000000)\n", r);
+        std::printf("Varredura com filtro: %.0f registros/s (mínimo 1000000) %s\n", r, r < 1e6 ? "ABAIXO DO MÍNIMO" : "OK");
         if (r < 1e6) rc = 1;
     }
     benchmark::Shutdown();
