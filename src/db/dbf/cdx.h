@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,9 @@ private:
     struct Node;
     struct Entry;
     Node readNode(uint32_t off, const CdxTag& t) const;
+    // The error of a damaged page: names the file, the tag and the page.
+    std::runtime_error corrupt(const CdxTag& t, uint32_t off, const std::string& why) const;
+    uint64_t fileSize() const;
     void writeNode(const Node& n, const CdxTag& t);
     bool fits(const Node& n, const CdxTag& t) const;
     uint32_t allocPage();

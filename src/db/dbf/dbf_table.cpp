@@ -57,6 +57,20 @@ void todayBytes(char* p) {
     p[2] = char(tm.tm_mday);
 }
 
+// Digits an exact number holds (int64).
+constexpr int kMaxDecimals = 18;
+
+// d at `scale` decimals, unless its digits would not fit: then at the most
+// decimals that keep it exact (never fewer than it has).
+Decimal widened(Decimal d, int scale) {
+    while (d.scale < scale) {
+        if (d.unscaled > INT64_MAX / 10 || d.unscaled < INT64_MIN / 10) break;
+        d.unscaled *= 10;
+        ++d.scale;
+    }
+    return d;
+}
+
 bool allBlank(std::string_view s) {
     for (char c : s)
         if (c != ' ' && c != '\0') return false;
@@ -155,6 +169,24 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
     if (off != t->recordLen_)
         t->fail("cabeçalho corrompido (os campos somam " + std::to_string(off) + " bytes e o tamanho do registro, bytes 10-11, é " +
                 std::to_string(t->recordLen_) + ")");
+    // Types read at a fixed size must have it: a shorter field would be read past its record.
+    const bool vfp = h[0] == 0x30 || h[0] == 0x31 || h[0] == 0x32;
+    for (auto& f : t->fields_) {
+        uint32_t need = 0;
+        switch (f.type) {
+            case 'I': need = 4; break;
+            case 'D': case 'T': case 'Y': need = 8; break;
+            case 'L': need = 1; break;
+            case 'B': need = vfp ? 8 : 0; break;  // a double in Visual FoxPro, a memo in dBase
+        }
+        if (need && f.length != need)
+            t->fail("campo " + f.name + " de tipo " + std::string(1, f.type) + " com tamanho " + std::to_string(f.length) + " (o tipo ocupa " +
+                    std::to_string(need) + (need == 1 ? " byte)" : " bytes)"));
+        // Numbers are read exactly with up to 18 digits.
+        if ((f.type == 'N' || f.type == 'F') && f.decimals > kMaxDecimals)
+            t->fail("campo " + f.name + " " + std::string(1, f.type) + "(" + std::to_string(f.length) + "," + std::to_string(f.decimals) +
+                    ") com mais casas decimais do que um número guarda (no máximo " + std::to_string(kMaxDecimals) + ")");
+    }
     // _NullFlags bits, in field order: a V/Q field's length bit, then its null bit.
     int bits = 0;
     for (size_t i = 0; i < t->fields_.size(); ++i) {
@@ -205,6 +237,9 @@ void DbfTable::addTagState(CdxFile* f, CdxTag& tg) {
     try {
         t.expr = std::make_unique<KeyExpr>(tg.keyExpr, fields_);
         if (t.expr->type() != KeyExpr::Type::Char && t.expr->type() != KeyExpr::Type::Logical) tg.fill = '\0';
+    } catch (const KeyTooWide& e) {
+        t.problem = "índice " + baseName(f->path()) + " corrompido (tag " + tg.name + ", expressão \"" + tg.keyExpr + "\": " + e.what() + ")";
+        t.damaged = true;
     } catch (const std::exception& e) {
         t.problem = "a expressão \"" + tg.keyExpr + "\" da tag " + tg.name + " não pode ser avaliada (" + e.what() + ")";
     }
@@ -234,11 +269,21 @@ void DbfTable::checkTag(Tag& t) {
         if (!t.file->first(*t.tag, key, rec)) return;
     } catch (const std::exception& e) {
         t.problem = e.what();
+        t.damaged = true;
         return;
     }
     std::string bytes;
     if (!read(rec, bytes)) return;
-    if (t.expr->key(bytes.data(), t.tag->keyLen) != key)
+    std::string ours;
+    try {
+        ours = t.expr->key(bytes.data(), t.tag->keyLen);
+    } catch (const KeyTooWide& e) {
+        t.problem = "índice " + baseName(t.file->path()) + " corrompido (tag " + t.tag->name + ", expressão \"" + t.tag->keyExpr +
+                    "\" no registro " + std::to_string(rec) + ": " + e.what() + ")";
+        t.damaged = true;
+        return;
+    }
+    if (ours != key)
         t.problem = "a chave da tag " + t.tag->name + " (\"" + t.tag->keyExpr + "\") não confere com a calculada (ordem de classificação ou expressão não suportada)";
 }
 
@@ -466,7 +511,8 @@ Value DbfTable::value(const char* rec, int fi) const {
             auto d = Decimal::parse(raw);
             if (!d) return Value();
             if (f.decimals == 0 && d->scale == 0) return Value::integer(d->unscaled);
-            return Value(d->rescaled(f.decimals));
+            if (d->scale > f.decimals) return Value(d->rescaled(f.decimals));
+            return Value(widened(*d, f.decimals));
         }
         case 'D': {
             auto d = Date::parse(raw);
@@ -585,6 +631,8 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
             } else {
                 d = v.asDecimal();
             }
+            if (d.scale < f.decimals && widened(d, f.decimals).scale < f.decimals)
+                bad("não cabe em N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
             std::string s = d.rescaled(f.decimals).toString();
             if (s.size() > f.length) bad("não cabe em N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
             s.insert(0, f.length - s.size(), ' ');
@@ -806,7 +854,13 @@ std::string DbfTable::duplicateField() const {
 
 std::vector<std::pair<DbfTable::Tag*, std::string>> DbfTable::keysOf(const std::string& bytes) {
     std::vector<std::pair<Tag*, std::string>> k;
-    for (auto& t : tags_) k.emplace_back(&t, t.expr->key(bytes.data(), t.tag->keyLen));
+    for (auto& t : tags_) {
+        try {
+            k.emplace_back(&t, t.expr->key(bytes.data(), t.tag->keyLen));
+        } catch (const std::exception& e) {
+            fail("a chave da tag " + t.tag->name + " (\"" + t.tag->keyExpr + "\") não pode ser calculada: " + e.what() + "; nada foi gravado");
+        }
+    }
     return k;
 }
 
@@ -841,6 +895,7 @@ uint32_t DbfTable::append(Record rec) {
             statementHeaderLock_ = std::move(hl);
             statementIndexLocks_ = std::move(il);
         }
+        keysOf(rec.bytes);  // a key that cannot be computed fails before anything is written
         writeMemos(rec);
         assignAutoIncrements(rec);
         Pendente p{statementCount_ + 1, keysOf(rec.bytes)};
@@ -860,6 +915,7 @@ uint32_t DbfTable::append(Record rec) {
     uint32_t recno = le32(h + 4) + 1;
     RangeLock rl(fd_, recordLockOffset(recno), 1);
     if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
+    keysOf(rec.bytes);  // a key that cannot be computed fails before anything is written
     writeMemos(rec);
     assignAutoIncrements(rec);
     auto keys = keysOf(rec.bytes);
@@ -949,9 +1005,10 @@ void DbfTable::update(uint32_t recno, Record rec) {
     std::string old;
     if (!read(recno, old)) fail("falha de leitura do registro " + std::to_string(recno));
     rec.bytes[0] = old[0];
-    writeMemos(rec);
+    // Keys first (memo fields are never part of one): one that cannot be computed fails before anything is written.
     auto oldKeys = keysOf(old);
     auto newKeys = keysOf(rec.bytes);
+    writeMemos(rec);
     for (size_t i = 0; i < oldKeys.size(); ++i) {
         if (oldKeys[i].second == newKeys[i].second) continue;
         Tag* t = oldKeys[i].first;

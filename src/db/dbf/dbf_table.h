@@ -110,6 +110,7 @@ public:
         const CdxTag* tag;
         std::unique_ptr<KeyExpr> expr;  // null when the engine cannot evaluate it
         std::string problem;            // why writes are refused / lookups skipped
+        bool damaged = false;           // the problem is a damaged index, not one this engine does not support
         bool checked = false;
     };
     std::vector<Tag>& tags();
