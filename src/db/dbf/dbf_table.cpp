@@ -295,6 +295,17 @@ bool DbfTable::usable(Tag& t) {
 void DbfTable::checkWritable() {
     for (auto& t : tags_) {
         checkTag(t);
+        if (t.problem.empty() && !t.walked) {
+            // Before the first write every page of the tag is read once: a
+            // damaged page deeper in the tree must refuse the write, not take it.
+            t.walked = true;
+            try {
+                t.file->forEach(*t.tag, [](const std::string&, uint32_t) { return true; });
+            } catch (const std::exception& e) {
+                t.problem = e.what();
+                t.damaged = true;
+            }
+        }
         if (!t.problem.empty()) fail("gravação recusada para não deixar o índice " + baseName(t.file->path()) + " desatualizado: " + t.problem + "; nada foi gravado");
     }
 }
