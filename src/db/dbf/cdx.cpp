@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace nordel::db::dbf {
 namespace {
@@ -434,12 +433,20 @@ namespace {
 
 // The pages one walk has read: a pointer back to any of them is a cycle,
 // which would otherwise make the walk go round for ever.
+// One bit per page of the file.
 class Visited {
 public:
-    bool add(uint32_t off) { return seen_.insert(off).second; }
+    explicit Visited(uint64_t fileSize) : seen_(size_t(fileSize / kPage) + 1) {}
+    bool add(uint32_t off) {
+        size_t i = off / kPage;
+        if (i >= seen_.size()) seen_.resize(i + 1);  // the file grew meanwhile
+        if (seen_[i]) return false;
+        seen_[i] = true;
+        return true;
+    }
 
 private:
-    std::unordered_set<uint32_t> seen_;
+    std::vector<bool> seen_;
 };
 
 constexpr int kMaxDepth = 64;
@@ -448,10 +455,11 @@ constexpr int kMaxDepth = 64;
 
 std::vector<uint32_t> CdxFile::find(const CdxTag& t, std::string_view prefix, size_t limit) const {
     std::vector<uint32_t> out;
-    Visited seen;
+    Visited seen(fileSize());
     auto visit = [&](uint32_t off) {
+        Node n = readNode(off, t);  // checks the page lies in the file
         if (!seen.add(off)) throw corrupt(t, off, "ciclo: a página é apontada de novo");
-        return readNode(off, t);
+        return n;
     };
     Node n = visit(root(t));
     int depth = 0;
@@ -475,10 +483,11 @@ std::vector<uint32_t> CdxFile::find(const CdxTag& t, std::string_view prefix, si
 }
 
 void CdxFile::forEach(const CdxTag& t, const std::function<bool(const std::string&, uint32_t)>& fn) const {
-    Visited seen;
+    Visited seen(fileSize());
     auto visit = [&](uint32_t off) {
+        Node n = readNode(off, t);  // checks the page lies in the file
         if (!seen.add(off)) throw corrupt(t, off, "ciclo: a página é apontada de novo");
-        return readNode(off, t);
+        return n;
     };
     Node n = visit(root(t));
     int depth = 0;
