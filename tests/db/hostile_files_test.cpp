@@ -222,6 +222,12 @@ TEST(HostileFiles, DtosOfAnyNumber) {
 
 // Widths in a key expression beyond what a key holds: the tag is damaged.
 TEST(HostileFiles, KeyWidthsBeyondAKey) {
+    // Widths and precisions computed in the expression are bounded before any text is built.
+    Fields f = {{"COD_DOC", 'C', 1, 10, 0, 0}};
+    for (const char* e : {"STR(COD_DOC,1,----1.---------2.--1.-----1.1-1.----1.-----.---1.---------2111111111111111113)",
+                          "STR(1,1-2)", "PADR(COD_DOC,200+41)", "STR(1,10,1000000000000000000000)"})
+        EXPECT_THROW(KeyExpr(e, f), KeyTooWide) << e;
+    EXPECT_EQ(KeyExpr("PADL(COD_DOC,200+40)", f).width(), 240u);
     struct Case {
         std::string expr;
         std::string width;  // the value of LARG in the first record
