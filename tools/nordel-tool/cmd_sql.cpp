@@ -109,21 +109,45 @@ int runInfo(const std::vector<std::string>& args) {
     }
     if (auto d = t->duplicateField(); !d.empty()) std::cout << "Aviso: o campo " << d << " aparece duas vezes\n";
     std::cout << "Tags:\n";
+    std::string damaged;  // the first damaged index, reported after the listing
     for (auto& tg : t->tags()) {
         std::cout << "  " << tg.tag->name << "\t" << std::filesystem::path(tg.file->path()).filename().string() << "\t\""
                   << tg.tag->keyExpr << "\"\tchave " << tg.tag->keyLen << (tg.tag->unique() ? "\tunica" : "")
                   << (tg.tag->descending ? "\tdescendente" : "") << (tg.tag->forExpr.empty() ? "" : "\tFOR " + tg.tag->forExpr);
-        if (!t->usable(tg)) std::cout << "\t(" << tg.problem << ")";
-        std::cout << "\n";
-        if (platform::iequalsAscii(tg.tag->name, keysOf)) {
-            tg.file->forEach(*tg.tag, [&](const std::string& k, uint32_t rec) {
-                std::string shown = k;
-                if (tg.tag->fill == '\0') shown = "#" + std::to_string(db::dbf::decodeNumberKey(k));
-                while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-                std::cout << "    " << shown << "\t" << rec << "\n";
-                return true;
-            });
+        bool listed = platform::iequalsAscii(tg.tag->name, keysOf);
+        std::string problem = t->usable(tg) ? std::string() : tg.problem;
+        if (tg.damaged) {
+            if (damaged.empty()) damaged = problem;
+        } else if (!listed) {
+            // Every page of the tag once: a damaged one is reported even when no key is asked for.
+            try {
+                tg.file->forEach(*tg.tag, [](const std::string&, uint32_t) { return true; });
+            } catch (const std::exception& e) {
+                problem = e.what();
+                if (damaged.empty()) damaged = problem;
+            }
         }
+        if (!problem.empty()) std::cout << "\t(" << problem << ")";
+        std::cout << "\n";
+        if (listed) {
+            try {
+                tg.file->forEach(*tg.tag, [&](const std::string& k, uint32_t rec) {
+                    std::string shown = k;
+                    if (tg.tag->fill == '\0') shown = "#" + std::to_string(db::dbf::decodeNumberKey(k));
+                    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+                    std::cout << "    " << shown << "\t" << rec << "\n";
+                    return true;
+                });
+            } catch (const std::exception& e) {
+                std::cout.flush();
+                throw db::EDatabaseError("Tabela " + t->fileName() + ": " + e.what());
+            }
+        }
+    }
+    if (!damaged.empty()) {
+        std::cout.flush();
+        std::cerr << "nordel-tool dbf-info: Tabela " << t->fileName() << ": " << damaged << "\n";
+        return 1;
     }
     return 0;
 }

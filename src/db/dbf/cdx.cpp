@@ -163,6 +163,16 @@ void CdxFile::writePage(uint32_t off, const char* buf, size_t len) {
         throw std::runtime_error("falha ao gravar o índice " + path_);
 }
 
+std::runtime_error CdxFile::corrupt(const CdxTag& t, uint32_t off, const std::string& why) const {
+    return std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ", página " + std::to_string(off) + ": " + why + ")");
+}
+
+uint64_t CdxFile::fileSize() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
+    return uint64_t(st.st_size);
+}
+
 CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
     if (batch_) {
         auto it = batch_->nodes.find(off);
@@ -172,11 +182,13 @@ CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
 }
 
 CdxFile::Node CdxFile::readNodeFromFile(uint32_t off, const CdxTag& t) const {
-    auto corrupt = [&](const std::string& why) {
-        return std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ", página " + std::to_string(off) + ": " + why + ")");
-    };
+    auto corrupt = [&](const std::string& why) { return this->corrupt(t, off, why); };
     if (off == kNone) throw corrupt("ponteiro de página vazio");
     if (off % kPage) throw corrupt("deslocamento fora do limite de página");
+    // Pages come from a file another program writes: never trust a pointer.
+    const uint64_t size = fileSize();
+    if (off < 1024 || uint64_t(off) + kPage > size)
+        throw corrupt("página fora do arquivo de " + std::to_string(size) + " bytes");
     char p[kPage];
     readPage(off, p, kPage);
     Node n;
@@ -191,6 +203,8 @@ CdxFile::Node CdxFile::readNodeFromFile(uint32_t off, const CdxTag& t) const {
         std::snprintf(a, sizeof a, "0x%04X", n.attr);
         throw corrupt(std::string("atributos de nó ") + a + " desconhecidos");
     }
+    if (n.right != kNone && (n.right == off || n.right % kPage || n.right < 1024 || uint64_t(n.right) + kPage > size))
+        throw corrupt("ponteiro para a página seguinte (" + std::to_string(n.right) + ") inválido");
     const size_t L = t.keyLen;
     if (n.leaf()) {
         uint32_t recMask = le32(p + 14);
@@ -198,6 +212,10 @@ CdxFile::Node CdxFile::readNodeFromFile(uint32_t off, const CdxTag& t) const {
         int recBits = uint8_t(p[20]), dupBits = uint8_t(p[21]), trailBits = uint8_t(p[22]);
         int bytes = uint8_t(p[23]);
         if (cnt && (bytes < 1 || bytes > 8)) throw corrupt(std::to_string(bytes) + " bytes por entrada de folha");
+        // Record numbers have 32 bits and the two counts one byte each (their masks).
+        if (cnt && (recBits > 32 || dupBits > 8 || trailBits > 8))
+            throw corrupt("número de bits inválido (registro " + std::to_string(recBits) + ", repetição " + std::to_string(dupBits) +
+                          ", brancos " + std::to_string(trailBits) + ")");
         if (cnt && recBits + dupBits + trailBits > bytes * 8)
             throw corrupt("os bits de registro, repetição e brancos (" + std::to_string(recBits) + "+" + std::to_string(dupBits) + "+" +
                           std::to_string(trailBits) + ") não cabem em " + std::to_string(bytes) + " bytes");
@@ -544,41 +562,78 @@ void CdxFile::addTag(const std::string& tagName, const std::string& keyExpr, uin
     tags_.push_back(std::move(t));
 }
 
+namespace {
+
+// The pages one walk has read: a pointer back to any of them is a cycle,
+// which would otherwise make the walk go round for ever.
+// One bit per page of the file.
+class Visited {
+public:
+    explicit Visited(uint64_t fileSize) : seen_(size_t(fileSize / kPage) + 1) {}
+    bool add(uint32_t off) {
+        size_t i = off / kPage;
+        if (i >= seen_.size()) seen_.resize(i + 1);  // the file grew meanwhile
+        if (seen_[i]) return false;
+        seen_[i] = true;
+        return true;
+    }
+
+private:
+    std::vector<bool> seen_;
+};
+
+constexpr int kMaxDepth = 64;
+
+}  // namespace
+
 std::vector<uint32_t> CdxFile::find(const CdxTag& t, std::string_view prefix, size_t limit) const {
     std::vector<uint32_t> out;
-    Node n = readNode(root(t), t);
-    int guard = 0;
+    Visited seen(fileSize());
+    auto visit = [&](uint32_t off) {
+        Node n = readNode(off, t);  // checks the page lies in the file
+        if (!seen.add(off)) throw corrupt(t, off, "ciclo: a página é apontada de novo");
+        return n;
+    };
+    Node n = visit(root(t));
+    int depth = 0;
     while (!n.leaf()) {
-        if (++guard > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
+        if (++depth > kMaxDepth) throw corrupt(t, n.off, "árvore com mais de " + std::to_string(kMaxDepth) + " níveis");
         auto it = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; });
         if (it == n.e.end()) return out;
-        n = readNode(it->child, t);
+        n = visit(it->child);
     }
     size_t i = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; }) - n.e.begin();
-    for (int pages = 0;; ++pages) {
+    for (;;) {
         for (; i < n.e.size(); ++i) {
             if (n.e[i].key.compare(0, prefix.size(), prefix) != 0) return out;
             out.push_back(n.e[i].rec);
             if (limit && out.size() >= limit) return out;
         }
-        if (n.right == kNone || pages > 10000000) return out;
-        n = readNode(n.right, t);
+        if (n.right == kNone) return out;
+        n = visit(n.right);
         i = 0;
     }
 }
 
 void CdxFile::forEach(const CdxTag& t, const std::function<bool(const std::string&, uint32_t)>& fn) const {
-    Node n = readNode(root(t), t);
-    int guard = 0;
+    Visited seen(fileSize());
+    auto visit = [&](uint32_t off) {
+        Node n = readNode(off, t);  // checks the page lies in the file
+        if (!seen.add(off)) throw corrupt(t, off, "ciclo: a página é apontada de novo");
+        return n;
+    };
+    Node n = visit(root(t));
+    int depth = 0;
     while (!n.leaf()) {
-        if (n.e.empty() || ++guard > 64) throw std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ")");
-        n = readNode(n.e.front().child, t);
+        if (n.e.empty()) throw corrupt(t, n.off, "nó interior sem entradas");
+        if (++depth > kMaxDepth) throw corrupt(t, n.off, "árvore com mais de " + std::to_string(kMaxDepth) + " níveis");
+        n = visit(n.e.front().child);
     }
     for (;;) {
         for (auto& e : n.e)
             if (!fn(e.key, e.rec)) return;
         if (n.right == kNone) return;
-        n = readNode(n.right, t);
+        n = visit(n.right);
     }
 }
 
@@ -594,7 +649,7 @@ bool CdxFile::first(const CdxTag& t, std::string& key, uint32_t& recno) const {
 }
 
 std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, int depth) {
-    if (depth > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
+    if (depth > kMaxDepth) throw corrupt(t, off, "árvore com mais de " + std::to_string(kMaxDepth) + " níveis");
     Node& n = node(off, t);
     Entry oldLast = n.e.empty() ? Entry{} : n.e.back();
     if (n.leaf()) {
@@ -614,7 +669,7 @@ std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, co
         n.keyBytes += packedKey(before, n.e[i].key, L, t.fill);
         if (i + 1 < n.e.size()) n.keyBytes += packedKey(&n.e[i].key, n.e[i + 1].key, L, t.fill);
     } else {
-        if (n.e.empty()) throw std::runtime_error("índice " + path_ + " corrompido (tag " + t.name + ")");
+        if (n.e.empty()) throw corrupt(t, off, "nó interior sem entradas");
         size_t ci = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return cmpEntry(e.key, e.rec, key, recno) >= 0; }) - n.e.begin();
         if (ci == n.e.size()) ci = n.e.size() - 1;
         auto res = insertRec(n.e[ci].child, t, key, recno, depth + 1);
@@ -681,7 +736,7 @@ void CdxFile::insert(const CdxTag& t, const std::string& key, uint32_t recno) {
 }
 
 int CdxFile::removeRec(uint32_t off, const CdxTag& t, const std::string& key, uint32_t recno, Entry& repl, int depth) {
-    if (depth > 64) throw std::runtime_error("índice " + path_ + " corrompido (ciclo na tag " + t.name + ")");
+    if (depth > kMaxDepth) throw corrupt(t, off, "árvore com mais de " + std::to_string(kMaxDepth) + " níveis");
     Node& n = node(off, t);
     size_t i;
     if (n.leaf()) {
@@ -712,6 +767,8 @@ int CdxFile::removeRec(uint32_t off, const CdxTag& t, const std::string& key, ui
         // The empty page leaves the chain; nothing points at it any more, so it is not written.
         n.dirty = false;
         const uint32_t left = n.left, right = n.right;
+        if (left == off || right == off)
+            throw corrupt(t, off, "ponteiro para a própria página");
         if (left != kNone) {
             Node& l = node(left, t);
             l.right = right;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,9 @@ private:
     void keep(Node n, const CdxTag& t);          // a new page of the batch
     void writeBatch();
     void encodeNode(const Node& n, const CdxTag& t, char* page) const;
+    // The error of a damaged page: names the file, the tag and the page.
+    std::runtime_error corrupt(const CdxTag& t, uint32_t off, const std::string& why) const;
+    uint64_t fileSize() const;
     void writeNode(const Node& n, const CdxTag& t);
     bool fits(const Node& n, const CdxTag& t) const;
     uint32_t allocPage();

@@ -57,6 +57,20 @@ void todayBytes(char* p) {
     p[2] = char(tm.tm_mday);
 }
 
+// Digits an exact number holds (int64).
+constexpr int kMaxDecimals = 18;
+
+// d at `scale` decimals, unless its digits would not fit: then at the most
+// decimals that keep it exact (never fewer than it has).
+Decimal widened(Decimal d, int scale) {
+    while (d.scale < scale) {
+        if (d.unscaled > INT64_MAX / 10 || d.unscaled < INT64_MIN / 10) break;
+        d.unscaled *= 10;
+        ++d.scale;
+    }
+    return d;
+}
+
 bool allBlank(std::string_view s) {
     for (char c : s)
         if (c != ' ' && c != '\0') return false;
@@ -155,6 +169,24 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
     if (off != t->recordLen_)
         t->fail("cabeçalho corrompido (os campos somam " + std::to_string(off) + " bytes e o tamanho do registro, bytes 10-11, é " +
                 std::to_string(t->recordLen_) + ")");
+    // Types read at a fixed size must have it: a shorter field would be read past its record.
+    const bool vfp = h[0] == 0x30 || h[0] == 0x31 || h[0] == 0x32;
+    for (auto& f : t->fields_) {
+        uint32_t need = 0;
+        switch (f.type) {
+            case 'I': need = 4; break;
+            case 'D': case 'T': case 'Y': need = 8; break;
+            case 'L': need = 1; break;
+            case 'B': need = vfp ? 8 : 0; break;  // a double in Visual FoxPro, a memo in dBase
+        }
+        if (need && f.length != need)
+            t->fail("campo " + f.name + " de tipo " + std::string(1, f.type) + " com tamanho " + std::to_string(f.length) + " (o tipo ocupa " +
+                    std::to_string(need) + (need == 1 ? " byte)" : " bytes)"));
+        // Numbers are read exactly with up to 18 digits.
+        if ((f.type == 'N' || f.type == 'F') && f.decimals > kMaxDecimals)
+            t->fail("campo " + f.name + " " + std::string(1, f.type) + "(" + std::to_string(f.length) + "," + std::to_string(f.decimals) +
+                    ") com mais casas decimais do que um número guarda (no máximo " + std::to_string(kMaxDecimals) + ")");
+    }
     // _NullFlags bits, in field order: a V/Q field's length bit, then its null bit.
     int bits = 0;
     for (size_t i = 0; i < t->fields_.size(); ++i) {
@@ -205,6 +237,9 @@ void DbfTable::addTagState(CdxFile* f, CdxTag& tg) {
     try {
         t.expr = std::make_unique<KeyExpr>(tg.keyExpr, fields_);
         if (t.expr->type() != KeyExpr::Type::Char && t.expr->type() != KeyExpr::Type::Logical) tg.fill = '\0';
+    } catch (const KeyTooWide& e) {
+        t.problem = "índice " + baseName(f->path()) + " corrompido (tag " + tg.name + ", expressão \"" + tg.keyExpr + "\": " + e.what() + ")";
+        t.damaged = true;
     } catch (const std::exception& e) {
         t.problem = "a expressão \"" + tg.keyExpr + "\" da tag " + tg.name + " não pode ser avaliada (" + e.what() + ")";
     }
@@ -234,11 +269,21 @@ void DbfTable::checkTag(Tag& t) {
         if (!t.file->first(*t.tag, key, rec)) return;
     } catch (const std::exception& e) {
         t.problem = e.what();
+        t.damaged = true;
         return;
     }
     std::string bytes;
     if (!read(rec, bytes)) return;
-    if (t.expr->key(bytes.data(), t.tag->keyLen) != key)
+    std::string ours;
+    try {
+        ours = t.expr->key(bytes.data(), t.tag->keyLen);
+    } catch (const KeyTooWide& e) {
+        t.problem = "índice " + baseName(t.file->path()) + " corrompido (tag " + t.tag->name + ", expressão \"" + t.tag->keyExpr +
+                    "\" no registro " + std::to_string(rec) + ": " + e.what() + ")";
+        t.damaged = true;
+        return;
+    }
+    if (ours != key)
         t.problem = "a chave da tag " + t.tag->name + " (\"" + t.tag->keyExpr + "\") não confere com a calculada (ordem de classificação ou expressão não suportada)";
 }
 
@@ -250,6 +295,17 @@ bool DbfTable::usable(Tag& t) {
 void DbfTable::checkWritable() {
     for (auto& t : tags_) {
         checkTag(t);
+        if (t.problem.empty() && !t.walked) {
+            // Before the first write every page of the tag is read once: a
+            // damaged page deeper in the tree must refuse the write, not take it.
+            t.walked = true;
+            try {
+                t.file->forEach(*t.tag, [](const std::string&, uint32_t) { return true; });
+            } catch (const std::exception& e) {
+                t.problem = e.what();
+                t.damaged = true;
+            }
+        }
         if (!t.problem.empty()) fail("gravação recusada para não deixar o índice " + baseName(t.file->path()) + " desatualizado: " + t.problem + "; nada foi gravado");
     }
 }
@@ -476,7 +532,8 @@ Value DbfTable::value(const char* rec, int fi) const {
             auto d = Decimal::parse(raw);
             if (!d) return Value();
             if (f.decimals == 0 && d->scale == 0) return Value::integer(d->unscaled);
-            return Value(d->rescaled(f.decimals));
+            if (d->scale > f.decimals) return Value(d->rescaled(f.decimals));
+            return Value(widened(*d, f.decimals));
         }
         case 'D': {
             auto d = Date::parse(raw);
@@ -595,6 +652,8 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
             } else {
                 d = v.asDecimal();
             }
+            if (d.scale < f.decimals && widened(d, f.decimals).scale < f.decimals)
+                bad("não cabe em N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
             std::string s = d.rescaled(f.decimals).toString();
             if (s.size() > f.length) bad("não cabe em N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
             s.insert(0, f.length - s.size(), ' ');
@@ -818,7 +877,13 @@ std::string DbfTable::duplicateField() const {
 std::vector<std::pair<DbfTable::Tag*, std::string>> DbfTable::keysOf(const std::string& bytes) {
     std::vector<std::pair<Tag*, std::string>> k;
     k.reserve(tags_.size());
-    for (auto& t : tags_) k.emplace_back(&t, t.expr->key(bytes.data(), t.tag->keyLen));
+    for (auto& t : tags_) {
+        try {
+            k.emplace_back(&t, t.expr->key(bytes.data(), t.tag->keyLen));
+        } catch (const std::exception& e) {
+            fail("a chave da tag " + t.tag->name + " (\"" + t.tag->keyExpr + "\") não pode ser calculada: " + e.what() + "; nada foi gravado");
+        }
+    }
     return k;
 }
 
@@ -853,9 +918,14 @@ uint32_t DbfTable::append(Record rec) {
             statementHeaderLock_ = std::move(hl);
             statementIndexLocks_ = std::move(il);
         }
-        writeMemos(rec);
-        assignAutoIncrements(rec);
+        // A key that cannot be computed fails before anything is written; an
+        // autoincrement value the keys may use is only known afterwards.
         Pendente p{statementCount_ + 1, keysOf(rec.bytes)};
+        writeMemos(rec);
+        if (!rec.autoAssign.empty()) {
+            assignAutoIncrements(rec);
+            p.keys = keysOf(rec.bytes);
+        }
         const uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
         if (!appendBuf_.empty() && appendOff_ + appendBuf_.size() != off) flushAppends();
         if (appendBuf_.empty()) appendOff_ = off;
@@ -873,9 +943,12 @@ uint32_t DbfTable::append(Record rec) {
     uint32_t recno = le32(h + 4) + 1;
     RangeLock rl(fd_, recordLockOffset(recno), 1);
     if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
+    auto keys = keysOf(rec.bytes);  // a key that cannot be computed fails before anything is written
     writeMemos(rec);
-    assignAutoIncrements(rec);
-    auto keys = keysOf(rec.bytes);
+    if (!rec.autoAssign.empty()) {
+        assignAutoIncrements(rec);
+        keys = keysOf(rec.bytes);
+    }
     // Record and end-of-file mark first, then the count: a crash never counts a row that is not there.
     std::string out = rec.bytes;
     out.push_back(0x1A);
@@ -966,9 +1039,10 @@ void DbfTable::update(uint32_t recno, Record rec) {
     std::string old;
     if (!read(recno, old)) fail("falha de leitura do registro " + std::to_string(recno));
     rec.bytes[0] = old[0];
-    writeMemos(rec);
+    // Keys first (memo fields are never part of one): one that cannot be computed fails before anything is written.
     auto oldKeys = keysOf(old);
     auto newKeys = keysOf(rec.bytes);
+    writeMemos(rec);
     for (size_t i = 0; i < oldKeys.size(); ++i) {
         if (oldKeys[i].second == newKeys[i].second) continue;
         Tag* t = oldKeys[i].first;

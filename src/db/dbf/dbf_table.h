@@ -110,7 +110,9 @@ public:
         const CdxTag* tag;
         std::unique_ptr<KeyExpr> expr;  // null when the engine cannot evaluate it
         std::string problem;            // why writes are refused / lookups skipped
+        bool damaged = false;           // the problem is a damaged index, not one this engine does not support
         bool checked = false;
+        bool walked = false;  // every page read once (before the first write)
     };
     std::vector<Tag>& tags();
     // Record numbers whose key starts with `key` (all of it when keyLen long) in tag t, deleted rows included.

@@ -1,5 +1,6 @@
 #include "db/dbf/key_expr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,9 @@ private:
             char t = f_[fi].type;
             if (t != 'C' && t != 'N' && t != 'F' && t != 'D' && t != 'L' && t != 'I')
                 throw bad("campo " + name + " de tipo " + std::string(1, t) + " não suportado em expressão de índice");
+            // The evaluator reads these types at their fixed size.
+            if ((t == 'I' && f_[fi].length != 4) || (t == 'D' && f_[fi].length != 8))
+                throw bad("campo " + name + " de tipo " + std::string(1, t) + " com tamanho " + std::to_string(f_[fi].length) + " inválido");
             auto n = mk(Node::FieldRef);
             n->field = fi;
             used_.push_back(fi);
@@ -189,16 +193,40 @@ std::string ltrim(std::string s) {
 }
 
 std::string strOf(double v, int len, int dec) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%*.*f", len, dec, v);
-    std::string r = b;
+    int n = std::snprintf(nullptr, 0, "%*.*f", len, dec, v);
+    std::string r(size_t(std::max(n, 0)) + 1, '\0');
+    std::snprintf(r.data(), r.size(), "%*.*f", len, dec, v);
+    r.resize(size_t(std::max(n, 0)));
     if (r.size() > size_t(len)) r.assign(size_t(len), '*');
     return r;
 }
 
+// A width or count argument as an int, whatever double it holds.
+int intArg(double v) {
+    if (!(v > -1e9)) return v > 0 ? 1000000000 : -1000000000;  // also NaN
+    if (v > 1e9) return 1000000000;
+    return static_cast<int>(std::lround(v));
+}
+
+// Dates xBase can hold: 01/01/0001 to 31/12/9999.
+constexpr double kFirstDay = 1721426, kLastDay = 5373484;
+
 double julianOf(std::string_view dtos) {
     auto d = Date::parse(dtos);
     return d ? static_cast<double>(d->julianDay()) : 0.0;
+}
+
+// STR, PADL and PADR build texts as wide as asked: a width beyond what a
+// key holds comes from a damaged tag (or a damaged value), never from a key.
+int width(const Node& call, const EV& a, const char* what) {
+    int w = intArg(a.n);
+    if (w < 0 || size_t(w) > kMaxKeyLength) {
+        char v[32];
+        std::snprintf(v, sizeof v, std::fabs(a.n) < 1e15 ? "%.0f" : "%g", a.n);
+        throw KeyTooWide(std::string(what) + " " + v + " em " + call.text + " fora do limite de 0 a " + std::to_string(kMaxKeyLength) +
+                         " bytes de uma chave");
+    }
+    return w;
 }
 
 EV eval(const Node& n, const char* rec, const Fields& f) {
@@ -253,14 +281,15 @@ EV eval(const Node& n, const char* rec, const Fields& f) {
             std::vector<EV> a;
             for (auto& x : n.args) a.push_back(eval(*x, rec, f));
             const std::string& fn = n.text;
-            auto num = [&](size_t i) { return static_cast<int>(std::lround(a[i].n)); };
+            auto num = [&](size_t i) { return intArg(a[i].n); };
             if (fn == "UPPER" || fn == "LOWER") {
                 r.s = a[0].s;
                 for (char& c : r.s) c = fn == "UPPER" ? (c >= 'a' && c <= 'z' ? char(c - 32) : c) : (c >= 'A' && c <= 'Z' ? char(c + 32) : c);
             } else if (fn == "DTOS") {
-                r.s = a[0].n > 0 ? Date::fromJulianDay(static_cast<int64_t>(a[0].n)).dtos() : std::string(8, ' ');
+                // Beyond the dates xBase holds (or no number at all): an empty date.
+                r.s = a[0].n >= kFirstDay && a[0].n <= kLastDay ? Date::fromJulianDay(static_cast<int64_t>(a[0].n)).dtos() : std::string(8, ' ');
             } else if (fn == "STR") {
-                r.s = strOf(a[0].n, a.size() > 1 ? num(1) : 10, a.size() > 2 ? num(2) : 0);
+                r.s = strOf(a[0].n, a.size() > 1 ? width(n, a[1], "largura") : 10, a.size() > 2 ? width(n, a[2], "casas decimais") : 0);
             } else if (fn == "LEFT") {
                 r.s = a[0].s.substr(0, std::max(0, num(1)));
             } else if (fn == "RIGHT") {
@@ -276,7 +305,7 @@ EV eval(const Node& n, const char* rec, const Fields& f) {
             } else if (fn == "ALLTRIM") {
                 r.s = ltrim(rtrim(a[0].s));
             } else if (fn == "PADL" || fn == "PADR") {
-                size_t w = size_t(std::max(0, num(1)));
+                size_t w = size_t(width(n, a[1], "largura"));
                 char pad = a.size() > 2 && !a[2].s.empty() ? a[2].s[0] : ' ';
                 std::string s = a[0].t == Type::Char ? a[0].s : strOf(a[0].n, 0, 0);
                 if (s.size() >= w) r.s = fn == "PADL" ? s.substr(s.size() - w) : s.substr(0, w);
@@ -315,9 +344,13 @@ double decodeNumberKey(std::string_view k) {
 }
 
 KeyExpr::KeyExpr(std::string_view text, const Fields& fields) : fields_(&fields) {
+    // What a CDX header holds; it also bounds the parser's and evaluator's recursion.
+    if (text.size() > 512) throw bad("expressão de índice longa demais (" + std::to_string(text.size()) + " bytes; no máximo 512)");
     Parser p(text, fields, used_);
     root_ = p.parseAll();
-    std::string probe(fields.empty() ? 1 : fields.back().offset + fields.back().length, 'X');
+    size_t recLen = 1;
+    for (auto& fd : fields) recLen = std::max<size_t>(recLen, size_t(fd.offset) + fd.length);
+    std::string probe(recLen, 'X');
     type_ = eval(*root_, probe.data(), fields).t;
     if (type_ == Type::Char) width_ = eval(*root_, probe.data(), fields).s.size();
     else if (type_ == Type::Logical) width_ = 1;

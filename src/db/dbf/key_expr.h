@@ -1,11 +1,21 @@
 #pragma once
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "db/dbf/dbf_field.h"
 
 namespace nordel::db::dbf {
+
+// The longest key of a CDX tag.
+inline constexpr size_t kMaxKeyLength = 240;
+
+// A key expression asks for a text wider than any key (or a negative width):
+// no xBase program writes such a tag, so its index is damaged.
+struct KeyTooWide : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The xBase expressions of index keys: field names, string and number
 // literals, "+" and "-" (text or numbers), and the functions UPPER, LOWER,
@@ -17,7 +27,8 @@ public:
     enum class Type { Char, Number, Date, Logical };
 
     // Throws std::runtime_error (Portuguese text) when the expression cannot
-    // be evaluated by this engine (unknown field or function, bad syntax).
+    // be evaluated by this engine (unknown field or function, bad syntax),
+    // KeyTooWide when a width in it is beyond kMaxKeyLength.
     KeyExpr(std::string_view text, const Fields& fields);
     ~KeyExpr();
     KeyExpr(KeyExpr&&) noexcept;
@@ -27,7 +38,8 @@ public:
     // Width of a character result (fixed-width functions); 8 for numbers and dates.
     size_t width() const;
     // The index key of a record: character keys padded with blanks (or cut)
-    // to keyLen; numbers and dates as the sortable 8-byte double.
+    // to keyLen; numbers and dates as the sortable 8-byte double. Throws
+    // KeyTooWide when a width taken from the record is beyond kMaxKeyLength.
     std::string key(const char* record, size_t keyLen) const;
     // Indexes of the fields the expression reads.
     const std::vector<int>& fieldsUsed() const { return used_; }
