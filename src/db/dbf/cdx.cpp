@@ -51,6 +51,7 @@ struct CdxFile::Node {
     bool dirty = false;  // changed in a batch, not yet written
     // Bytes a leaf's keys take once packed, kept up to date by inserts; npos: not known.
     size_t keyBytes = std::string::npos;
+    uint32_t maxRec = 0;  // known with keyBytes
     bool leaf() const { return attr & 2; }
     bool isRoot() const { return attr & 1; }
 };
@@ -288,8 +289,9 @@ size_t packedKey(const std::string* prev, const std::string& k, size_t L, char f
 bool CdxFile::fits(const Node& n, const CdxTag& t) const {
     const size_t L = t.keyLen;
     if (!n.leaf()) return 12 + n.e.size() * (L + 8) <= kPage;
-    uint32_t maxRec = 0;
-    for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
+    uint32_t maxRec = n.maxRec;
+    if (n.keyBytes == std::string::npos)
+        for (auto& e : n.e) maxRec = std::max(maxRec, e.rec);
     LeafLayout lay = leafLayout(maxRec, t.keyLen);
     size_t keys = n.keyBytes;
     if (keys == std::string::npos) {
@@ -656,8 +658,13 @@ std::vector<CdxFile::Entry> CdxFile::insertRec(uint32_t off, const CdxTag& t, co
         const size_t L = t.keyLen;
         if (n.keyBytes == std::string::npos) {
             n.keyBytes = 0;
-            for (size_t i = 0; i < n.e.size(); ++i) n.keyBytes += packedKey(i ? &n.e[i - 1].key : nullptr, n.e[i].key, L, t.fill);
+            n.maxRec = 0;
+            for (size_t i = 0; i < n.e.size(); ++i) {
+                n.keyBytes += packedKey(i ? &n.e[i - 1].key : nullptr, n.e[i].key, L, t.fill);
+                n.maxRec = std::max(n.maxRec, n.e[i].rec);
+            }
         }
+        n.maxRec = std::max(n.maxRec, recno);
         auto it = std::upper_bound(n.e.begin(), n.e.end(), Entry{key, recno, 0},
                                    [](const Entry& a, const Entry& b) { return cmpEntry(a.key, a.rec, b.key, b.rec) < 0; });
         const size_t i = size_t(it - n.e.begin());

@@ -928,9 +928,13 @@ uint32_t DbfTable::append(Record rec) {
         }
         const uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
         if (!appendBuf_.empty() && appendOff_ + appendBuf_.size() != off) flushAppends();
-        if (appendBuf_.empty()) appendOff_ = off;
+        constexpr size_t kAppendWrite = size_t(256) << 10;
+        if (appendBuf_.empty()) {
+            appendOff_ = off;
+            appendBuf_.reserve(kAppendWrite + recordLen_ + 1);  // kept between writes: no growing copies
+        }
         appendBuf_ += rec.bytes;
-        if (appendBuf_.size() >= (size_t(1) << 20)) flushAppends();
+        if (appendBuf_.size() >= kAppendWrite) flushAppends();
         statementCount_ = p.recno;
         pending_.push_back(std::move(p));
         return statementCount_;
@@ -993,12 +997,16 @@ void DbfTable::endStatement() {
         todayBytes(nh);
         put32(nh + 3, statementCount_);
         if (::pwrite(fd_, nh, 7, 1) != 7) fail("falha ao gravar o cabeçalho");
-        // The statement's keys go in with each index page written once.
+        // The statement's keys go in with each index page written once; one
+        // file at a time, so the pages of one are let go before the next.
         try {
-            for (auto& f : indexes_) f->beginBatch();
-            for (auto& p : pending_)
-                for (auto& [t, key] : p.keys) t->file->insert(*t->tag, key, p.recno);
-            for (auto& f : indexes_) f->flushBatch();
+            for (auto& f : indexes_) {
+                f->beginBatch();
+                for (auto& p : pending_)
+                    for (auto& [t, key] : p.keys)
+                        if (t->file == f.get()) f->insert(*t->tag, key, p.recno);
+                f->flushBatch();
+            }
         } catch (const std::exception& e) {
             for (auto& f : indexes_) f->dropBatch();
             fail(std::string("falha ao atualizar o índice: ") + e.what());
