@@ -361,7 +361,7 @@ TEST(ForeignTables, UpdatesKeepTheOtherFieldsByteForByte) {
         Fixtures fx;
         std::string dbf = fx / (std::string(c.table) + ".DBF");
         auto t = db::dbf::DbfTable::open(dbf);
-        const auto& f = t->fields()[t->field(c.field)];
+        const auto f = t->fields()[t->field(c.field)];  // a copy: the table is closed below
         uint32_t hl = t->headerLength(), rl = t->recordLength(), n = t->recordCount();
         t.reset();
         std::string before = readAll(dbf);

@@ -333,7 +333,7 @@ TEST(Compactacao, GzipIdaEVoltaComCabecalhoSemNomeEHoraZero) {
     EXPECT_THROW(DescompactarGZip(gz.substr(0, gz.size() / 2)), ENordelDFeException);
 }
 
-// A gzip stream of `n` zero bytes, made without holding them: a few hundred KB.
+// A gzip stream of `n` zero bytes, made without holding them (about n / 230).
 std::string bombaGzip(size_t n) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -360,7 +360,7 @@ std::string bombaGzip(size_t n) {
 // naming the answer and the NSU, instead of being inflated whole.
 TEST(Compactacao, DocZipQueInflaDemaisERecusadoNoLimite) {
     const std::string bomba = bombaGzip(size_t(256) << 20);
-    ASSERT_LT(bomba.size(), 1u << 20);
+    ASSERT_LT(bomba.size(), 2u << 20);
     try {
         DescompactarGZip(bomba);
         FAIL() << "descompactou tudo";
