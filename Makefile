@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo bench clean install package
+.PHONY: deps configure build test demo bench clean install package sanitize fuzz
 
 deps:
 	@bash scripts/deps.sh
@@ -43,5 +43,28 @@ package: deps
 	cd $(PKG_BUILD) && cpack -G DEB
 	@ls -1 $(PKG_BUILD)/*.deb
 
+# The whole suite built with clang under AddressSanitizer + UndefinedBehaviorSanitizer
+# (its own folder; programs the tests start are sanitized too and inherit the options).
+SAN_BUILD ?= build-sanitize
+SAN_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+sanitize: deps
+	@if [ ! -f $(SAN_BUILD)/build.ninja ]; then CC=clang-14 CXX=clang++-14 cmake -S . -B $(SAN_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+		-DCMAKE_C_FLAGS="$(SAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" \
+		-DNORDEL_WITH_BENCH=OFF $(CMAKE_FLAGS); fi
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	bash scripts/run-sanitize.sh $(SAN_BUILD)
+
+# libFuzzer targets (clang), each run for FUZZ_SECONDS; any finding fails.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+		-DNORDEL_FUZZ=ON -DNORDEL_WITH_QT=OFF -DNORDEL_WITH_TESTS=OFF -DNORDEL_WITH_BENCH=OFF $(CMAKE_FLAGS); fi
+	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(PKG_BUILD)
+	rm -rf $(BUILD) $(PKG_BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -10,6 +10,7 @@ PKGS=(
   xmlsec1 libxmlsec1-dev poppler-utils libdbd-xbase-perl dbview pgdbf
   scdoc man-db python3-aiosmtpd fonts-liberation2 fonts-dejavu-core zbar-tools curl
   xvfb x11-utils x11-apps imagemagick
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -127,8 +128,14 @@ void InicializarOpenSSL() {
         if (!OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr))
             throw ENordelDFeException("Erro ao carregar bibliotecas do OpenSSL");
         // Loading "legacy" makes the default provider implicit no more: load both.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        static OSSL_PROVIDER* padrao = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legado = OSSL_PROVIDER_load(nullptr, "legacy");
+        // Unloaded at exit, before OpenSSL's own clean-up (registered earlier, so run later),
+        // which leaves what a loaded provider holds behind.
+        std::atexit([] {
+            if (legado) OSSL_PROVIDER_unload(legado);
+            if (padrao) OSSL_PROVIDER_unload(padrao);
+        });
         ERR_clear_error();
     });
 }

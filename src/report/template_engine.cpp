@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -644,6 +645,47 @@ double LarguraTexto(const std::string& s, double pontos, bool negrito) {
     return u / 1000.0 * pontos * 0.352778;
 }
 
+namespace {
+
+// Numbers of a template are millimetres, points, degrees or a column count:
+// a value no page can hold (1e300, inf, nan) is refused when the template is
+// read, so layout never converts or adds it.
+constexpr double kMaiorMedida = 10000;
+constexpr int kMaisColunas = 100;
+
+void conferirNumeros(xmlNodePtr n, const std::string& onde) {
+    static const char* const numericos[] = {"bottomgap", "columns", "columnwidth", "fontsize", "framewidth", "free",
+                                            "h", "height", "lineheight", "linewidth", "padding", "radius",
+                                            "rotate", "size", "w", "x", "x2", "y", "y2", "margins"};
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (const char* nome : numericos) {
+            const std::string v = attr(n, nome);
+            if (v.empty()) continue;
+            const bool colunas = std::strcmp(nome, "columns") == 0;
+            std::istringstream partes(v);
+            std::string parte;
+            while (partes >> parte) {
+                char* fim = nullptr;
+                const double d = std::strtod(parte.c_str(), &fim);
+                if (fim == parte.c_str()) continue;  // not a number: the attribute's default applies
+                const bool fora = !std::isfinite(d) ||
+                                  (colunas ? d < 1 || d > kMaisColunas : std::fabs(d) > kMaiorMedida);
+                if (fora)
+                    throw ENordelDFeException("Modelo de impressão" + onde + " inválido: " + nome + "=\"" + v + "\" em <" +
+                                              reinterpret_cast<const char*>(n->name) + "> fora do intervalo (" +
+                                              (colunas ? "de 1 a " + std::to_string(kMaisColunas)
+                                                       : "de -" + std::to_string(int(kMaiorMedida)) + " a " +
+                                                             std::to_string(int(kMaiorMedida))) +
+                                              ").");
+            }
+        }
+        conferirNumeros(n->children, onde);
+    }
+}
+
+}  // namespace
+
 struct TReportTemplate::Impl {
     xmlDocPtr doc = nullptr;
     std::string origem;
@@ -671,6 +713,7 @@ TReportTemplate TReportTemplate::FromText(const std::string& texto, const std::s
     xmlNodePtr raiz = xmlDocGetRootElement(t.d_->doc);
     if (!raiz || !is(raiz, "report"))
         throw ENordelDFeException("Modelo de impressão" + onde + " inválido: o elemento raiz deve ser <report>.");
+    conferirNumeros(raiz, onde);
     return t;
 }
 

@@ -191,7 +191,7 @@ bool TRetConsMDFeNaoEnc::LerXml() {
     });
 }
 
-std::string DescompactarGZip(const std::string& dados) {
+std::string DescompactarGZip(const std::string& dados, size_t limite) {
     z_stream z{};
     // 15 + 32: zlib or gzip header, detected.
     if (inflateInit2(&z, 15 + 32) != Z_OK) throw ENordelDFeException("Erro ao descompactar: zlib");
@@ -208,7 +208,13 @@ std::string DescompactarGZip(const std::string& dados) {
             inflateEnd(&z);
             throw ENordelDFeException("Erro ao descompactar: dados compactados inválidos");
         }
-        out.append(buf, sizeof buf - z.avail_out);
+        const size_t n = sizeof buf - z.avail_out;
+        if (out.size() + n > limite) {
+            inflateEnd(&z);
+            throw ENordelDFeException("Erro ao descompactar: o conteúdo passa do limite de " +
+                                      std::to_string(limite >> 20) + " MB");
+        }
+        out.append(buf, n);
     } while (rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
     inflateEnd(&z);
     if (rc != Z_STREAM_END) throw ENordelDFeException("Erro ao descompactar: dados compactados incompletos");
@@ -243,6 +249,7 @@ std::string CompactarGZip(const std::string& dados) {
 
 bool TRetDistDFeInt::LerXml() {
     docZip.clear();
+    ErroDocZip.clear();
     return LerRetorno("retDistDFeInt", {"loteDistDFeInt"}, false, [&](const std::string& raizTxt) {
         ultNSU = Leitor.rStr("ultNSU");
         maxNSU = Leitor.rStr("maxNSU");
@@ -261,7 +268,12 @@ bool TRetDistDFeInt::LerXml() {
             auto& d = docZip.back();
             auto bin = Base64Decode(d.InfZip);
             if (!bin) continue;
-            d.XML = DescompactarGZip(*bin);
+            try {
+                d.XML = DescompactarGZip(*bin);
+            } catch (const std::exception& e) {
+                ErroDocZip = "docZip NSU " + d.NSU + " da resposta retDistDFeInt: " + e.what();
+                throw;
+            }
             auto l = leitorDe(d.XML);
             switch (d.schema) {
                 case TSchemaDFe::schresMDFe:

@@ -148,14 +148,21 @@ public:
     DateTime dhResp;
     std::string ultNSU, maxNSU;
     std::vector<TDocZipCollectionItem> docZip;
+    // Why a docZip could not be unpacked (naming its NSU); empty when all were.
+    std::string ErroDocZip;
     bool LerXml();
 
 private:
     std::string FSufixo;
 };
 
-// gzip / zlib stream -> bytes; raises ENordelDFeException on bad data.
-std::string DescompactarGZip(const std::string& dados);
+// A docZip holds one document (a manifest with its protocol or an event):
+// anything that inflates beyond this is refused rather than held in memory.
+inline constexpr size_t kLimiteDescompactado = 16u << 20;
+
+// gzip / zlib stream -> bytes; raises ENordelDFeException on bad data or
+// when the result would pass `limite` bytes.
+std::string DescompactarGZip(const std::string& dados, size_t limite = kLimiteDescompactado);
 // Bytes -> gzip stream (no file name, time 0, operating system 255).
 std::string CompactarGZip(const std::string& dados);
 

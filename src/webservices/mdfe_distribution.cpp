@@ -42,6 +42,8 @@ void TDistribuicaoDFe::DefinirDadosMsg() {
 
 bool TDistribuicaoDFe::TratarResposta() {
     LerResposta(*retDistDFeInt);
+    // An answer with a document that cannot be unpacked saves nothing.
+    if (!retDistDFeInt->ErroDocZip.empty()) throw ENordelDFeException(retDistDFeInt->ErroDocZip);
     auto& arq = FPMDFe.Configuracoes.Arquivos;
     for (auto& d : retDistDFeInt->docZip) {
         if (d.XML.empty()) continue;

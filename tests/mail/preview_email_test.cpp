@@ -102,7 +102,8 @@ TEST(EmailDaVisualizacao, BotaoDaVisualizacaoAbreAJanelaDeEmail) {
     static int argc = 1;
     static char nome[] = "test_mail_qt";
     static char* argv[] = {nome, nullptr};
-    auto* ui = new ui::qt::QtUi(&argc, argv, "teste");  // left alive: Qt must not be torn down at exit
+    // Left alive (held by a static, so not a leak): Qt must not be torn down at exit.
+    static auto* ui = new ui::qt::QtUi(&argc, argv, "teste");
 
     report::TDAMDFeFonte fonte;
     fonte.Manifestos.push_back(report::amostras::Manifesto(document::TModalMDFe::moRodoviario));

@@ -261,4 +261,51 @@ TEST(FormatoModelo, EmbeddedTemplatesParse) {
     EXPECT_NO_THROW(TReportTemplate::FromText(ModeloAlternativoEvento()));
 }
 
+// Numbers no page can hold are refused when the template is read, naming the
+// attribute and the element; sensible ones keep working.
+TEST(ModeloNumeros, ValoresAbsurdosSaoRecusadosAoLer) {
+    struct Caso {
+        const char* corpo;
+        const char* erro;  // nullptr: accepted
+    };
+    const Caso casos[] = {
+        {R"(<band dataset="L" columns="1e300" height="5"/>)",
+         "Modelo de impressão m.fr3 inválido: columns=\"1e300\" em <band> fora do intervalo (de 1 a 100)."},
+        {R"(<band dataset="L" columns="-1e300" height="5"/>)",
+         "Modelo de impressão m.fr3 inválido: columns=\"-1e300\" em <band> fora do intervalo (de 1 a 100)."},
+        {R"(<band dataset="L" columns="0" height="5"/>)",
+         "Modelo de impressão m.fr3 inválido: columns=\"0\" em <band> fora do intervalo (de 1 a 100)."},
+        {R"(<band height="1e400"/>)",
+         "Modelo de impressão m.fr3 inválido: height=\"1e400\" em <band> fora do intervalo (de -10000 a 10000)."},
+        {R"(<band height="5"><text w="nan" text="x"/></band>)",
+         "Modelo de impressão m.fr3 inválido: w=\"nan\" em <text> fora do intervalo (de -10000 a 10000)."},
+        {R"(<band height="5"><line x="-inf"/></band>)",
+         "Modelo de impressão m.fr3 inválido: x=\"-inf\" em <line> fora do intervalo (de -10000 a 10000)."},
+        {R"(<band dataset="L" columns="3" columnwidth="60" height="5"><text w="50" x="-2.5" text="R"/></band>)", nullptr},
+        {R"(<band height="abc"/>)", nullptr},  // not a number: the default, as before
+    };
+    for (const auto& c : casos) {
+        const std::string modelo = std::string("<report><body>") + c.corpo + "</body></report>";
+        if (!c.erro) {
+            TDataSets ds;
+            auto& l = ds.Add("L", {"N"});
+            l.Append();
+            EXPECT_NO_THROW(TReportTemplate::FromText(modelo, "m.fr3").Preparar(ds, {})) << c.corpo;
+            continue;
+        }
+        try {
+            TReportTemplate::FromText(modelo, "m.fr3");
+            ADD_FAILURE() << "aceito: " << c.corpo;
+        } catch (const nordel::ENordelDFeException& e) {
+            EXPECT_STREQ(e.what(), c.erro);
+        }
+    }
+    try {
+        TReportTemplate::FromText(R"(<report margins="7 7 1e300 10"><body/></report>)", "m.fr3");
+        ADD_FAILURE() << "margens aceitas";
+    } catch (const nordel::ENordelDFeException& e) {
+        EXPECT_STREQ(e.what(), "Modelo de impressão m.fr3 inválido: margins=\"7 7 1e300 10\" em <report> fora do intervalo (de -10000 a 10000).");
+    }
+}
+
 }  // namespace

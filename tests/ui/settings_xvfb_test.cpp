@@ -151,11 +151,13 @@ TEST(DialogoConfiguracoesXvfb, F8ListaOCertificadoDaSuiteEEscolherPreencheASerie
             const fs::path tela = telas / "seletor_certificado.png";
             const QRect onde = seletor->geometry();
             auto tentar = std::make_shared<std::function<void(int)>>();
-            *tentar = [&, dialogo, seletor, tela, onde, tentar](int vez) {
+            // Weak inside itself: a strong copy would keep the function alive forever.
+            std::weak_ptr<std::function<void(int)>> proprio = tentar;
+            *tentar = [&, dialogo, seletor, tela, onde, proprio](int vez) {
                 coresSeletor = cores(tela, onde);
                 if (coresSeletor <= 10 && vez < 3) {
                     capturarDepois(display, tela);
-                    QTimer::singleShot(1500, [tentar, vez] { (*tentar)(vez + 1); });
+                    QTimer::singleShot(1500, [t = proprio.lock(), vez] { (*t)(vez + 1); });
                     return;
                 }
                 seletor->lvCertificados->setCurrentItem(seletor->lvCertificados->topLevelItem(0));

@@ -2,10 +2,13 @@
 // other SOAP prefixes, SOAP 1.1-style wrapping, escaped results, indentation,
 // and the optional elements of the official answer schemas present or absent.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "dfe/dfe_encoding.h"
 #include "webservices/dfe_webservice.h"
 #include "webservices/mdfe_answers.h"
 
@@ -328,6 +331,55 @@ TEST(Compactacao, GzipIdaEVoltaComCabecalhoSemNomeEHoraZero) {
     EXPECT_EQ(static_cast<unsigned char>(gz[9]), 255);
     EXPECT_EQ(DescompactarGZip(gz), texto);
     EXPECT_THROW(DescompactarGZip(gz.substr(0, gz.size() / 2)), ENordelDFeException);
+}
+
+// A gzip stream of `n` zero bytes, made without holding them (about n / 230).
+std::string bombaGzip(size_t n) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string zeros(1 << 20, '\0'), out;
+    char buf[65536];
+    for (size_t feito = 0; feito < n;) {
+        const size_t parte = std::min(zeros.size(), n - feito);
+        feito += parte;
+        z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(parte);
+        const int flush = feito == n ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A docZip that inflates far beyond any document is refused at the limit,
+// naming the answer and the NSU, instead of being inflated whole.
+TEST(Compactacao, DocZipQueInflaDemaisERecusadoNoLimite) {
+    const std::string bomba = bombaGzip(size_t(256) << 20);
+    ASSERT_LT(bomba.size(), 2u << 20);
+    try {
+        DescompactarGZip(bomba);
+        FAIL() << "descompactou tudo";
+    } catch (const ENordelDFeException& e) {
+        EXPECT_STREQ(e.what(), "Erro ao descompactar: o conteúdo passa do limite de 16 MB");
+    }
+    EXPECT_EQ(DescompactarGZip(bombaGzip(1000)), std::string(1000, '\0'));
+
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo =
+        "<retDistDFeInt versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><tpAmb>2</tpAmb><verAplic>SVRS</verAplic>"
+        "<cStat>138</cStat><xMotivo>Documento localizado</xMotivo><ultNSU>000000000000042</ultNSU><maxNSU>000000000000042</maxNSU>"
+        "<loteDistDFeInt><docZip NSU=\"000000000000042\" schema=\"procMDFe_3.00.xsd\">" +
+        Base64Encode(bomba) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+    EXPECT_FALSE(r.LerXml());
+    EXPECT_EQ(r.ErroDocZip,
+              "docZip NSU 000000000000042 da resposta retDistDFeInt: Erro ao descompactar: o conteúdo passa do limite de 16 MB");
+    ASSERT_EQ(r.docZip.size(), 1u);
+    EXPECT_TRUE(r.docZip[0].XML.empty());
 }
 
 }  // namespace

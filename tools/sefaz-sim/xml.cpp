@@ -177,6 +177,10 @@ SchemaCache::SchemaCache(std::string folder) : folder_(std::move(folder)) {
     flat_ = !fs::exists(fs::path(folder_) / "PL_MDFe_300a") && fs::exists(fs::path(folder_) / "mdfe_v3.00.xsd");
 }
 
+SchemaCache::~SchemaCache() {
+    for (auto& [nome, s] : cache_) xmlSchemaFree(s);
+}
+
 xmlSchemaPtr SchemaCache::load(const std::string& schema, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = cache_.find(schema);

@@ -47,6 +47,9 @@ std::string esc(const std::string& s);
 class SchemaCache {
 public:
     explicit SchemaCache(std::string folder);
+    ~SchemaCache();
+    SchemaCache(const SchemaCache&) = delete;
+    SchemaCache& operator=(const SchemaCache&) = delete;
     // schema: "PL_MDFe_300a/enviMDFe_v3.00.xsd". Returns false with the validator's first message.
     bool validate(xmlDoc* doc, const std::string& schema, std::string& message);
     const std::string& folder() const { return folder_; }
