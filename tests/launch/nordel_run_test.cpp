@@ -98,8 +98,9 @@ TEST(NordelRun, ParameterListHeadless) {
         ++count;
     }
     EXPECT_GE(count, 1);
-    EXPECT_EQ(log.rfind("(00:000 ) ", 0), 0u);
-    EXPECT_NE(log.find("  - Log Tempo=\r\n"), std::string::npos);
+    // The log opens with its own start (its elapsed time is whatever the first
+    // lines took, not a fixed value on a loaded machine).
+    EXPECT_EQ(log.find("  - Log Tempo=\r\n"), log.find("\r\n") - std::string("  - Log Tempo=").size()) << log;
     // The defaults were written back.
     EXPECT_NE(s.read("FIRMA01/ConfigTarvo.ini").find("AvisoVencCertificado=15"), std::string::npos);
     EXPECT_NE(s.read("Tolvia.ini").find("BDCS=0"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #define NORDEL_FB(name) NORDEL_LAZY("libfbclient.so.2", name)
 #define fb_interpret(...) NORDEL_FB(fb_interpret)(__VA_ARGS__)
+#define fb_shutdown(...) NORDEL_FB(fb_shutdown)(__VA_ARGS__)
 #define isc_attach_database(...) NORDEL_FB(isc_attach_database)(__VA_ARGS__)
 #define isc_cancel_blob(...) NORDEL_FB(isc_cancel_blob)(__VA_ARGS__)
 #define isc_close_blob(...) NORDEL_FB(isc_close_blob)(__VA_ARGS__)

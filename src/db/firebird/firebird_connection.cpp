@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "platform/install_settings.h"
@@ -116,6 +117,17 @@ std::string two(int n) {
     return b;
 }
 
+// The client library's own threads are stopped before the process ends, so
+// that its end is orderly (nothing of the client still runs while the
+// process tears itself down).
+void stopClientAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static auto* stop = NORDEL_FB(fb_shutdown);  // looked up now, not while exiting
+        std::atexit([] { stop(3000, fb_shutrsn_app_stopped); });
+    });
+}
+
 class FirebirdConnection : public Connection {
 public:
     explicit FirebirdConnection(FirebirdTarget t) : t_(std::move(t)) {
@@ -125,6 +137,7 @@ public:
         if (isc_attach_database(st, 0, cs.c_str(), &db_, short(dpb.size()), dpb.data())) {
             throw EConnectError(statusText(st), t_.database);
         }
+        stopClientAtExit();
     }
 
     ~FirebirdConnection() override {
