@@ -10,6 +10,8 @@
 // manifests - the company row, the postal codes - are ever scanned).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +99,8 @@ size_t montar(const Empresa& e) {
     return motor.Manifestos.Items(0).MDFe().infDoc.infMunDescarga.at(0).infNFe.size();
 }
 
+double gVarridasPequena = -1, gVarridasGrande = -1;
+
 void Montagem(benchmark::State& st) {
     const Empresa& e = empresa(int(st.range(0)));
     if (montar(e) != size_t(kDocumentos)) {
@@ -105,27 +109,64 @@ void Montagem(benchmark::State& st) {
     }
     const uint64_t antes = db::dbf::rowsReadByScans();
     for (auto _ : st) benchmark::DoNotOptimize(montar(e));
-    st.counters["linhas_varridas"] = double(db::dbf::rowsReadByScans() - antes) / double(st.iterations());
+    const double varridas = double(db::dbf::rowsReadByScans() - antes) / double(st.iterations());
+    st.counters["linhas_varridas"] = varridas;
+    (st.range(0) == 100 ? gVarridasPequena : gVarridasGrande) = varridas;
 }
 BENCHMARK(Montagem)->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+double cpuAgora() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double gRazao = -1;
+
+// Both companies in every iteration, order alternating, on CPU time.
 void Comparacao(benchmark::State& st) {
     const Empresa& p = empresa(100);
     const Empresa& g = empresa(100000);
     double tp = 0, tg = 0;
+    int volta = 0;
+    auto medir = [](const Empresa& e, double& t) {
+        const double a = cpuAgora();
+        benchmark::DoNotOptimize(montar(e));
+        t += cpuAgora() - a;
+    };
     for (auto _ : st) {
-        auto a = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(montar(p));
-        auto b = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(montar(g));
-        auto c = std::chrono::steady_clock::now();
-        tp += std::chrono::duration<double>(b - a).count();
-        tg += std::chrono::duration<double>(c - b).count();
+        if (volta++ % 2 == 0) {
+            medir(p, tp);
+            medir(g, tg);
+        } else {
+            medir(g, tg);
+            medir(p, tp);
+        }
     }
     st.counters["ms_100"] = tp * 1000 / double(st.iterations());
     st.counters["ms_100000"] = tg * 1000 / double(st.iterations());
-    st.counters["razao"] = tg / tp;
+    st.counters["razao"] = gRazao = tg / tp;
 }
 BENCHMARK(Comparacao)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    int rc = 0;
+    std::printf("\n");
+    if (gRazao < 0) {
+        std::printf("Montagem com 100.000 / com 100 manifestos, CPU: não medida\n");
+        rc = 1;
+    } else {
+        std::printf("Montagem com 100.000 / com 100 manifestos, CPU: %.2fx (limite 2x) %s\n", gRazao, gRazao <= 2 ? "OK" : "ACIMA DO LIMITE");
+        if (gRazao > 2) rc = 1;
+    }
+    const bool iguais = gVarridasPequena >= 0 && gVarridasPequena == gVarridasGrande;
+    std::printf("Linhas lidas por varredura por montagem: %.0f e %.0f (iguais nas duas empresas) %s\n", gVarridasPequena,
+                gVarridasGrande, iguais ? "OK" : "DIFERENTES");
+    if (!iguais) rc = 1;
+    return rc;
+}

@@ -202,10 +202,17 @@ void InsercaoDezMilLinhas(benchmark::State& st) {
 }
 BENCHMARK(InsercaoDezMilLinhas)->Iterations(6)->Unit(benchmark::kMillisecond);
 
+bool gFalhou = false;
+
 void meta(const char* texto, double v, double limite, const char* unidade) {
-    if (v < 0) return;
+    if (v < 0) {
+        std::printf("%s: não medido\n", texto);
+        gFalhou = true;
+        return;
+    }
     std::printf("%s: %.2f%s (limite %.1f%s) %s\n", texto, v, unidade, limite, unidade,
                 v <= limite ? "OK" : "ACIMA DO LIMITE");
+    if (v > limite) gFalhou = true;
 }
 
 }  // namespace
@@ -222,5 +229,5 @@ int main(int argc, char** argv) {
     meta("INSERT ... SELECT de 10.000 linhas DBF / SQLite nativo, CPU", gInsercaoCpu, 10, "x");
     meta("INSERT ... SELECT de 10.000 linhas DBF / SQLite nativo, tempo real", gInsercaoParede, 10, "x");
     benchmark::Shutdown();
-    return 0;
+    return gFalhou ? 1 : 0;
 }
