@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QTest>
@@ -48,10 +49,15 @@ namespace {
 class Roteiro {
 public:
     void passo(std::string nome, std::function<bool()> f) { passos_.push_back({std::move(nome), std::move(f)}); }
+    // The next step waits until this object is gone: a message box closed by a
+    // click is hidden at once, but the code after its modal loop (focus back to
+    // a field, ...) runs only when the loop returns, and on a loaded machine the
+    // step timer may fire in between.
+    void aguardarFim(QObject* o) { aguardado_ = o; }
     std::vector<std::string> feitos;
     void iniciar() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (atual_ >= passos_.size() || ocupado_) return;
+            if (atual_ >= passos_.size() || ocupado_ || aguardado_) return;
             ocupado_ = true;
             if (passos_[atual_].second()) feitos.push_back(passos_[atual_++].first);
             ocupado_ = false;
@@ -65,6 +71,7 @@ private:
     std::vector<std::pair<std::string, std::function<bool()>>> passos_;
     size_t atual_ = 0;
     bool ocupado_ = false;
+    QPointer<QObject> aguardado_;
     QTimer timer_;
 };
 
@@ -127,14 +134,15 @@ TEST(EmailDaVisualizacao, BotaoDaVisualizacaoAbreAJanelaDeEmail) {
     QPrintPreviewDialog* preview = nullptr;
     ui::qt::TfrmEnvioEmail* janela = nullptr;
     int espera = 0;
+    Roteiro r;
     auto fecharCaixa = [&] {
         auto* b = modal<ui::qt::MensagemBox>();
         if (!b) return false;
         caixas.push_back(b->lblMsg->text().toStdString());
+        r.aguardarFim(b);
         depois([b] { b->btnOk->click(); });
         return true;
     };
-    Roteiro r;
     r.passo("visualização com o botão de e-mail", [&] {
         preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
         if (!preview || !preview->isVisible()) return false;
