@@ -21,7 +21,7 @@ const std::string& tabela() {
         for (int i = 0; i < 5; ++i) {
             Record r = t->blankRecord();
             t->setValue(r, 0, nordel::db::Value(std::string("C") + char('A' + i)));
-            t->setValue(r, 1, nordel::db::Value(nordel::db::Decimal::fromDouble(1.25 * i, 2)));
+            t->setValue(r, 1, nordel::db::Value(*nordel::db::Decimal::fromDouble(1.25 * i, 2)));
             t->append(std::move(r));
         }
         return p;

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 4; ++i) {
             auto r = t->blankRecord();
             t->setValue(r, 0, db::Value(std::string("CÓD") + char('A' + i)));
-            t->setValue(r, 1, db::Value(db::Decimal::fromDouble(12.5 * i, 2)));
+            t->setValue(r, 1, db::Value(*db::Decimal::fromDouble(12.5 * i, 2)));
             t->setValue(r, 2, db::Value(db::Date::parse("13/12/2026").value()));
             t->append(std::move(r));
         }

@@ -1,5 +1,6 @@
 #include "db/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -113,17 +114,28 @@ std::optional<Decimal> Decimal::parse(std::string_view t) {
     size_t dot = t.find_first_of(".,");
     std::string_view ip = t.substr(0, dot), fp = dot == std::string_view::npos ? std::string_view{} : t.substr(dot + 1);
     if ((ip.empty() && fp.empty()) || (!ip.empty() && !digits(ip)) || (!fp.empty() && !digits(fp))) return std::nullopt;
-    if (ip.size() + fp.size() > 18) return std::nullopt;
+    // Every number of the 64-bit range (what a field may hold and a write may
+    // give); zero decimals beyond it say nothing.
+    while (ip.size() + fp.size() > 19 && !fp.empty() && fp.back() == '0') fp.remove_suffix(1);
+    if (ip.size() + fp.size() > 19) return std::nullopt;
+    uint64_t u = 0;  // 19 digits never overflow it
+    for (char c : ip) u = u * 10 + uint64_t(c - '0');
+    for (char c : fp) u = u * 10 + uint64_t(c - '0');
+    if (u > uint64_t(INT64_MAX)) return std::nullopt;
     Decimal d;
     d.scale = static_cast<int>(fp.size());
-    for (char c : ip) d.unscaled = d.unscaled * 10 + (c - '0');
-    for (char c : fp) d.unscaled = d.unscaled * 10 + (c - '0');
-    if (neg) d.unscaled = -d.unscaled;
+    d.unscaled = neg ? -int64_t(u) : int64_t(u);
     return d;
 }
 
-Decimal Decimal::fromDouble(double v, int scale) {
-    return {static_cast<int64_t>(std::llround(v * static_cast<double>(pow10(scale)))), scale};
+std::optional<Decimal> Decimal::fromDouble(double v, int scale) {
+    if (!std::isfinite(v)) return std::nullopt;
+    // Fewer decimals rather than another number when the digits do not fit.
+    for (int s = std::clamp(scale, 0, 18); s >= 0; --s) {
+        const double x = std::round(v * static_cast<double>(pow10(s)));
+        if (x > -9.2e18 && x < 9.2e18) return Decimal{static_cast<int64_t>(x), s};
+    }
+    return std::nullopt;
 }
 
 std::string Decimal::toString() const {

@@ -31,7 +31,9 @@ struct Decimal {
     int scale = 0;
 
     static std::optional<Decimal> parse(std::string_view text);  // "-12.50", "3", " 7.1 "
-    static Decimal fromDouble(double v, int scale);
+    // v rounded to `scale` decimals, or to fewer when 18 digits cannot hold them;
+    // none for NaN, infinities and magnitudes beyond 9.2e18.
+    static std::optional<Decimal> fromDouble(double v, int scale);
     std::string toString() const;  // exactly `scale` decimals, "." as separator
     double toDouble() const;
     Decimal rescaled(int newScale) const;  // rounds half away from zero

@@ -220,7 +220,9 @@ TEST(ForeignTables, ReadWrittenAndIndexedAsOtherProgramsDo) {
             auto it = ours.find(k);
             ASSERT_NE(it, ours.end()) << k.first << " " << k.second;
             EXPECT_EQ(it->second.has_value(), v.has_value()) << "registro " << k.first << " campo " << k.second;
-            if (it->second && v) EXPECT_EQ(*it->second, *v) << "registro " << k.first << " campo " << k.second;
+            if (it->second && v) {
+                EXPECT_EQ(*it->second, *v) << "registro " << k.first << " campo " << k.second;
+            }
         }
         EXPECT_EQ(ours.size(), expected.size());
         if (c.perlReads) expectPerlAgrees(dbf, ours);

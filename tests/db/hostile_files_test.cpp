@@ -204,6 +204,38 @@ TEST(HostileFiles, NumbersWithManyDecimalsReadExactly) {
     }
 }
 
+// Doubles from SQL into numeric fields: the number itself or a refusal naming
+// it, never another number (1e15 at 4 decimals is past the 18 digits a
+// number keeps, and used to be stored as -922337203685477.5808).
+TEST(HostileFiles, DoublesBeyondTheFieldsDigits) {
+    TempDir dir;
+    writeAll(dir / "T.DBF", dbfBytes(0x03, {{"COD", 'C', 4}, {"V", 'N', 24, 4}, {"W", 'N', 12, 2}},
+                                     {"A   " + std::string(24, ' ') + std::string(12, ' ')}));
+    struct Caso {
+        const char* expr;
+        const char* v;  // stored text, or empty when refused
+        const char* msg;
+    };
+    for (const Caso& c : std::initializer_list<Caso>{
+             {"V = -1e14", "-100000000000000.0000", ""},  // 19 digits
+             {"V = 123456789012.3456", "123456789012.3456", ""},
+             {"V = 1e15", "", "valor \"1000000000000000.000\" inválido para o campo V: não cabe em N(24,4)"},
+             {"V = 1e19", "", "valor \"1e+19\" inválido para o campo V"},
+             {"V = 1e300", "", "valor \"1e+300\" inválido para o campo V"},
+             {"W = 1e17", "", "valor \"100000000000000000.0\" inválido para o campo W: não cabe em N(12,2)"},
+         }) {
+        auto up = runTool("sql " + shq(dir.str()) + " \"UPDATE T SET " + c.expr + " WHERE COD = 'A'\"");
+        auto sel = runTool("sql " + shq(dir.str()) + " \"SELECT V, W FROM T\"");
+        if (*c.v) {
+            EXPECT_EQ(up.out, "1\n") << c.expr;
+            EXPECT_EQ(sel.out.substr(sel.out.find('\n') + 1, std::strlen(c.v) + 1), std::string(c.v) + "\t") << c.expr;
+        } else {
+            EXPECT_NE(up.rc, 0) << c.expr;
+            EXPECT_NE(up.out.find(std::string("Tabela T.DBF: ") + c.msg), std::string::npos) << c.expr << ": " << up.out;
+        }
+    }
+}
+
 // DTOS of a number that is no date: an empty date, whatever the number.
 TEST(HostileFiles, DtosOfAnyNumber) {
     Fields f = {{"N", 'N', 1, 24, 0, 0}, {"D", 'D', 25, 8, 0, 0}};

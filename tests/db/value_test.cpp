@@ -1,6 +1,8 @@
 // Typed values, the data sources and the statement adaptation.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "db/data_sources.h"
 #include "db/dbf/sqlite_dbf.h"
 #include "db/value.h"
@@ -26,6 +28,21 @@ TEST(Value, DatesAndDecimalsConvertExactly) {
     EXPECT_EQ(Decimal::parse("-0.005")->rescaled(2).toString(), "-0.01");
     EXPECT_EQ(Decimal::parse(" 7 ")->toString(), "7");
     EXPECT_FALSE(Decimal::parse("1.2.3"));
+    // The whole 64-bit range, nothing beyond it read as another number.
+    EXPECT_EQ(Decimal::parse("-922337203685477.5807")->toString(), "-922337203685477.5807");
+    EXPECT_EQ(Decimal::parse("100000000000000.000000")->toString(), "100000000000000.0000");
+    for (const char* bad : {"922337203685477.5808", "12345678901234567890", "1000000000000000.0001"})
+        EXPECT_FALSE(Decimal::parse(bad)) << bad;
+    struct {
+        double v;
+        int scale;
+        const char* text;  // empty: none
+    } doubles[] = {{12.345, 2, "12.35"}, {1e15, 4, "1000000000000000.000"}, {-2.5e17, 6, "-250000000000000000.0"},
+                   {1e19, 0, ""}, {-1e300, 2, ""}, {NAN, 2, ""}, {INFINITY, 0, ""}};
+    for (auto& d : doubles) {
+        auto x = Decimal::fromDouble(d.v, d.scale);
+        EXPECT_EQ(x ? x->toString() : "", d.text) << d.v;
+    }
     EXPECT_EQ(Value(Date{2024, 3, 5}).asText(), "05/03/2024");
     EXPECT_EQ(Value("42").asInt(), 42);
     EXPECT_TRUE(Value(Date{}).isNull());
