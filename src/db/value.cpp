@@ -117,7 +117,7 @@ std::optional<Decimal> Decimal::parse(std::string_view t) {
     // Every number of the 64-bit range (what a field may hold and a write may
     // give); zero decimals beyond it say nothing.
     while (ip.size() + fp.size() > 19 && !fp.empty() && fp.back() == '0') fp.remove_suffix(1);
-    if (ip.size() + fp.size() > 19) return std::nullopt;
+    if (ip.size() + fp.size() > 19 || fp.size() > 18) return std::nullopt;
     uint64_t u = 0;  // 19 digits never overflow it
     for (char c : ip) u = u * 10 + uint64_t(c - '0');
     for (char c : fp) u = u * 10 + uint64_t(c - '0');
@@ -161,9 +161,19 @@ Decimal Decimal::rescaled(int ns) const {
     return {q, ns};
 }
 
+Decimal Decimal::widened(int s) const {
+    Decimal d = *this;
+    while (d.scale < s && d.unscaled <= INT64_MAX / 10 && d.unscaled >= INT64_MIN / 10) {
+        d.unscaled *= 10;
+        ++d.scale;
+    }
+    return d;
+}
+
 bool Decimal::operator==(const Decimal& o) const {
-    int s = std::max(scale, o.scale);
-    return rescaled(s).unscaled == o.rescaled(s).unscaled;
+    // 128 bits: 18 more decimals of a 64-bit number never overflow them.
+    const int s = std::max(scale, o.scale);
+    return __int128(unscaled) * pow10(s - scale) == __int128(o.unscaled) * pow10(s - o.scale);
 }
 
 std::string Value::asText() const {

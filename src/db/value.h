@@ -36,7 +36,10 @@ struct Decimal {
     static std::optional<Decimal> fromDouble(double v, int scale);
     std::string toString() const;  // exactly `scale` decimals, "." as separator
     double toDouble() const;
-    Decimal rescaled(int newScale) const;  // rounds half away from zero
+    // Rounds half away from zero; to more decimals only what 64 bits hold (see widened).
+    Decimal rescaled(int newScale) const;
+    // The same number with up to `scale` decimals: as many as 64 bits hold.
+    Decimal widened(int scale) const;
     bool operator==(const Decimal& o) const;
 };
 

@@ -31,7 +31,9 @@ TEST(Value, DatesAndDecimalsConvertExactly) {
     // The whole 64-bit range, nothing beyond it read as another number.
     EXPECT_EQ(Decimal::parse("-922337203685477.5807")->toString(), "-922337203685477.5807");
     EXPECT_EQ(Decimal::parse("100000000000000.000000")->toString(), "100000000000000.0000");
-    for (const char* bad : {"922337203685477.5808", "12345678901234567890", "1000000000000000.0001"})
+    EXPECT_TRUE(*Decimal::parse("9223372036854775807") == *Decimal::parse("9223372036854775807.000"));
+    EXPECT_FALSE(*Decimal::parse("922337203685477580.7") == *Decimal::parse("922337203685477580"));
+    for (const char* bad : {"922337203685477.5808", "12345678901234567890", "1000000000000000.0001", ".1234567890123456789"})
         EXPECT_FALSE(Decimal::parse(bad)) << bad;
     struct {
         double v;

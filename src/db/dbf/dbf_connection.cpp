@@ -106,7 +106,7 @@ Value columnValue(sqlite3_stmt* st, int i) {
             int64_t n = sqlite3_column_int64(st, i);
             if (dt.rfind("DECIMAL(", 0) == 0) {
                 int scale = std::atoi(dt.c_str() + dt.find(',') + 1);
-                return Value(Decimal{n, 0}.rescaled(scale));
+                return Value(Decimal{n, 0}.widened(scale));
             }
             return Value::integer(n);
         }

@@ -62,15 +62,6 @@ constexpr int kMaxDecimals = 18;
 
 // d at `scale` decimals, unless its digits would not fit: then at the most
 // decimals that keep it exact (never fewer than it has).
-Decimal widened(Decimal d, int scale) {
-    while (d.scale < scale) {
-        if (d.unscaled > INT64_MAX / 10 || d.unscaled < INT64_MIN / 10) break;
-        d.unscaled *= 10;
-        ++d.scale;
-    }
-    return d;
-}
-
 bool allBlank(std::string_view s) {
     for (char c : s)
         if (c != ' ' && c != '\0') return false;
@@ -533,7 +524,7 @@ Value DbfTable::value(const char* rec, int fi) const {
             if (!d) return Value();
             if (f.decimals == 0 && d->scale == 0) return Value::integer(d->unscaled);
             if (d->scale > f.decimals) return Value(d->rescaled(f.decimals));
-            return Value(widened(*d, f.decimals));
+            return Value(d->widened(f.decimals));
         }
         case 'D': {
             auto d = Date::parse(raw);
@@ -652,7 +643,7 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
             } else {
                 d = v.asDecimal();
             }
-            if (d.scale < f.decimals && widened(d, f.decimals).scale < f.decimals)
+            if (d.scale < f.decimals && d.widened(f.decimals).scale < f.decimals)
                 bad("não cabe em N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
             std::string s = d.rescaled(f.decimals).toString();
             if (s.size() > f.length) bad("não cabe em N(" + std::to_string(f.length) + "," + std::to_string(f.decimals) + ")");
@@ -702,7 +693,7 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
                 i = x->unscaled;
             } else if (v.type() == Value::Type::Decimal) {
                 Decimal d = v.asDecimal();
-                if (d.rescaled(0).rescaled(d.scale).unscaled != d.unscaled) bad("não é um número inteiro");
+                if (!(d.rescaled(0) == d)) bad("não é um número inteiro");
                 i = d.rescaled(0).unscaled;
             } else if (v.type() == Value::Type::Date) {
                 bad("data em campo inteiro");
@@ -742,7 +733,7 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
                 d = v.asDecimal();
             }
             if (std::fabs(d.toDouble()) >= 922337203685477.0) bad("fora do intervalo do tipo moeda");
-            if (d.scale > 4 && d.rescaled(4).rescaled(d.scale).unscaled != d.unscaled) bad("moeda tem no máximo 4 casas decimais");
+            if (d.scale > 4 && !(d.rescaled(4) == d)) bad("moeda tem no máximo 4 casas decimais");
             int64_t u = d.rescaled(4).unscaled;
             std::memcpy(p, &u, 8);
             return;
