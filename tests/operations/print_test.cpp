@@ -288,6 +288,8 @@ TEST_P(Impressao, ComTelaAbreAVisualizacao) {
                  "Xvfb -displayfd 3 -screen 0 1280x1024x24 3>\"$D/tela.txt\" >\"$D/xvfb.log\" 2>&1 & X=$!\n"
                  "for i in $(seq 100); do [ -s \"$D/tela.txt\" ] && break; sleep 0.1; done\n"
                  "export DISPLAY=:$(head -1 \"$D/tela.txt\")\n"
+                 // Started only once the display answers a client.
+                 "for i in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done\n"
                  "\"$B/nordel\" '\\FIRMA01' 12 1 1 USR$A6 >\"$D/gui.txt\" 2>&1 & N=$!\n"
                  "for i in $(seq 300); do xwininfo -root -tree | grep -q '\"DAMDFe\"' && break;"
                  " kill -0 $N 2>/dev/null || break; sleep 0.1; done\n"
