@@ -290,9 +290,13 @@ TEST_P(Impressao, ComTelaAbreAVisualizacao) {
                  "export DISPLAY=:$(head -1 \"$D/tela.txt\")\n"
                  // Started only once the display answers a client.
                  "for i in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done\n"
+                 // A second start only when the first could not reach the display (seen
+                 // under the sanitizer suite on a loaded machine, never by hand).
+                 "for t in 1 2; do\n"
                  "\"$B/nordel\" '\\FIRMA01' 12 1 1 USR$A6 >\"$D/gui.txt\" 2>&1 & N=$!\n"
                  "for i in $(seq 300); do xwininfo -root -tree | grep -q '\"DAMDFe\"' && break;"
                  " kill -0 $N 2>/dev/null || break; sleep 0.1; done\n"
+                 "kill -0 $N 2>/dev/null || ! grep -q 'could not connect to display' \"$D/gui.txt\" && break; wait $N || true; done\n"
                  "xwininfo -root -tree >\"$D/janelas.txt\" 2>&1 || true\n"
                  // Closing the window's X connection ends the program; in the Firebird
                  // kind a SIGTERM does not end an open preview.
