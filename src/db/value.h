@@ -31,14 +31,16 @@ struct Decimal {
     int scale = 0;
 
     static std::optional<Decimal> parse(std::string_view text);  // "-12.50", "3", " 7.1 "
-    // v rounded to `scale` decimals, or to fewer when 18 digits cannot hold them;
+    // v rounded to `scale` decimals, or to fewer when 64 bits cannot hold them;
     // none for NaN, infinities and magnitudes beyond 9.2e18.
     static std::optional<Decimal> fromDouble(double v, int scale);
     std::string toString() const;  // exactly `scale` decimals, "." as separator
     double toDouble() const;
-    // Rounds half away from zero; to more decimals only what 64 bits hold (see widened).
+    // Rounds half away from zero. To more decimals it does not check the 64
+    // bits: callers widen first (see widened).
     Decimal rescaled(int newScale) const;
-    // The same number with up to `scale` decimals: as many as 64 bits hold.
+    // The same number with up to `scale` decimals: as many as 64 bits hold
+    // (never fewer than it has).
     Decimal widened(int scale) const;
     bool operator==(const Decimal& o) const;
 };

@@ -60,8 +60,6 @@ void todayBytes(char* p) {
 // Digits an exact number holds (int64).
 constexpr int kMaxDecimals = 18;
 
-// d at `scale` decimals, unless its digits would not fit: then at the most
-// decimals that keep it exact (never fewer than it has).
 bool allBlank(std::string_view s) {
     for (char c : s)
         if (c != ' ' && c != '\0') return false;
@@ -693,8 +691,9 @@ void DbfTable::setValue(Record& rec, int fi, const Value& v) const {
                 i = x->unscaled;
             } else if (v.type() == Value::Type::Decimal) {
                 Decimal d = v.asDecimal();
-                if (!(d.rescaled(0) == d)) bad("não é um número inteiro");
-                i = d.rescaled(0).unscaled;
+                const Decimal whole = d.rescaled(0);
+                if (!(whole == d)) bad("não é um número inteiro");
+                i = whole.unscaled;
             } else if (v.type() == Value::Type::Date) {
                 bad("data em campo inteiro");
             } else {
