@@ -126,7 +126,7 @@ TEST(EncerramentoPrograma, Acao15Modos) {
     r = s.nordel("15", "3", "", "2");
     EXPECT_EQ(r.rc, 3) << r.out;
     EXPECT_EQ(statusDe(s, "3"), "A");
-    s.sql("UPDATE SIMDFEREG SET DATA_AUTO = date('now', '-1 day') WHERE CODIGO_MD = " + s.cod("3"));
+    s.sql("UPDATE SIMDFEREG SET DATA_AUTO = date('now', 'localtime', '-1 day') WHERE CODIGO_MD = " + s.cod("3"));
     r = s.nordel("15", "3", "", "2");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(statusDe(s, "3"), "E");
