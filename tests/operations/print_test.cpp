@@ -293,7 +293,7 @@ TEST_P(Impressao, ComTelaAbreAVisualizacao) {
                  // A second start only when the first could not reach the display (seen
                  // under the sanitizer suite on a loaded machine, never by hand).
                  "for t in 1 2; do\n"
-                 "\"$B/nordel\" '\\FIRMA01' 12 1 1 USR$A6 >\"$D/gui.txt\" 2>&1 & N=$!\n"
+                 "\"$B/nordel\" '\\FIRMA01' 12 1 1 USR$A6 >>\"$D/gui.txt\" 2>&1 & N=$!\n"
                  "for i in $(seq 300); do xwininfo -root -tree | grep -q '\"DAMDFe\"' && break;"
                  " kill -0 $N 2>/dev/null || break; sleep 0.1; done\n"
                  "kill -0 $N 2>/dev/null || ! grep -q 'could not connect to display' \"$D/gui.txt\" && break; wait $N || true; done\n"
@@ -305,7 +305,8 @@ TEST_P(Impressao, ComTelaAbreAVisualizacao) {
                  "kill -KILL $N 2>/dev/null || true; wait $N 2>/dev/null || true; kill $X; wait $X 2>/dev/null || true\n"),
               0);
     const std::string janelas = readAll((dir / "janelas.txt").string());
-    EXPECT_NE(janelas.find("\"DAMDFe\": (\"nordel\""), std::string::npos) << janelas << readAll((dir / "gui.txt").string());
+    EXPECT_NE(janelas.find("\"DAMDFe\": (\"nordel\""), std::string::npos)
+        << janelas << readAll((dir / "gui.txt").string()) << "Xvfb:\n" << readAll((dir / "xvfb.log").string());
     EXPECT_TRUE(fs::exists(pdf()));
 }
 
