@@ -53,6 +53,13 @@ inline std::string shq(const std::string& s) {
     return r + "'";
 }
 
+// Waits (at most 10 s) until the X display answers a client: a client started
+// as soon as Xvfb names its display may not reach it yet.
+inline void esperarTela(const std::string& display) {
+    shell("for i in $(seq 100); do xwininfo -root -display " + shq(display) +
+          " >/dev/null 2>&1 && break; sleep 0.1; done");
+}
+
 // A program run in the background that announces its port on the first line
 // of its standard output, "PORTA <n>" (the SEFAZ simulator started with --porta 0).
 class ProgramaComPorta {

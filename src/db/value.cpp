@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/text.h"
 
@@ -126,6 +127,15 @@ std::optional<Decimal> Decimal::parse(std::string_view t) {
     d.scale = static_cast<int>(fp.size());
     d.unscaled = neg ? -int64_t(u) : int64_t(u);
     return d;
+}
+
+std::string doubleText(double v) {
+    char b[40];
+    for (int p = 15; p <= 17; ++p) {
+        std::snprintf(b, sizeof b, "%.*g", p, v);
+        if (std::strtod(b, nullptr) == v) break;
+    }
+    return b;
 }
 
 std::optional<Decimal> Decimal::fromDouble(double v, int scale) {

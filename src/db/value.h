@@ -45,6 +45,9 @@ struct Decimal {
     bool operator==(const Decimal& o) const;
 };
 
+// The shortest text that reads back as the same double ("%.15g" to "%.17g").
+std::string doubleText(double v);
+
 // A typed value: a bound parameter or a field of a row. Text is UTF-8.
 class Value {
 public:

@@ -37,6 +37,7 @@
 #include "ui/qt/windows.h"
 
 namespace fs = std::filesystem;
+using nordel::shelltest::esperarTela;
 using nordel::shelltest::readAll;
 using nordel::shelltest::shell;
 using nordel::shelltest::shq;
@@ -94,8 +95,7 @@ TEST(EmailDaVisualizacao, BotaoDaVisualizacaoAbreAJanelaDeEmail) {
         if (tela.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(tela.empty()) << readAll(raiz + "/xvfb.log");
-    // Qt starts only once the display answers a client.
-    shell("for i in $(seq 100); do xwininfo -root -display :" + tela + " >/dev/null 2>&1 && break; sleep 0.1; done");
+    esperarTela(":" + tela);
     ::setenv("DISPLAY", (":" + tela).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("NORDEL_HEADLESS");

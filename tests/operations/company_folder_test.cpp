@@ -82,7 +82,7 @@ class FerramentaPastaDaEmpresa : public ::testing::TestWithParam<std::string> {}
 TEST_P(FerramentaPastaDaEmpresa, AsDuasFormasDaPasta) {
     Suite s(GetParam(), "nordel_ferramenta");
     ASSERT_TRUE(s.ok()) << s.setupOutput();
-    for (const std::string pasta : {std::string("'\\FIRMA01'"), shq(s.company().string()),
+    for (const std::string& pasta : {std::string("'\\FIRMA01'"), shq(s.company().string()),
                                     std::string("\"$(cd \"$D/suite\" && pwd)/firma01\"")}) {
         SCOPED_TRACE(pasta);
         auto sql = s.run("\"$B/nordel-tool\" sql " + pasta + " 'SELECT COUNT(*) AS N FROM SIMDFE WHERE STATUS = ?' --param P");

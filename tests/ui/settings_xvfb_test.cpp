@@ -88,8 +88,7 @@ TEST(DialogoConfiguracoesXvfb, F8ListaOCertificadoDaSuiteEEscolherPreencheASerie
     } fim{xvfb};
     const std::string display = ":" + linha(nordel::shelltest::readAll((dir / "tela.txt").string()));
     ASSERT_NE(display, ":") << nordel::shelltest::readAll((dir / "xvfb.log").string());
-    // Qt starts only once the display answers a client.
-    shell("for i in $(seq 100); do xwininfo -root -display " + display + " >/dev/null 2>&1 && break; sleep 0.1; done");
+    nordel::shelltest::esperarTela(display);
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 

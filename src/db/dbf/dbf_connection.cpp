@@ -37,23 +37,13 @@ std::string stemOf(const std::string& path) {
 
 // ---- conversions between db::Value and SQLite ----
 
-// The shortest text that reads back as the same double.
-std::string shortestText(double d) {
-    char b[64];
-    for (int p = 15; p <= 17; ++p) {
-        std::snprintf(b, sizeof b, "%.*g", p, d);
-        if (std::strtod(b, nullptr) == d) break;
-    }
-    return b;
-}
-
 Value fromSqlite(sqlite3_value* v, int scale = 6) {
     switch (sqlite3_value_type(v)) {
         case SQLITE_INTEGER: return Value::integer(sqlite3_value_int64(v));
         case SQLITE_FLOAT: {
             const double d = sqlite3_value_double(v);
             if (auto x = Decimal::fromDouble(d, scale)) return Value(*x);
-            return Value(shortestText(d));  // refused by a numeric field, naming the value
+            return Value(doubleText(d));  // refused by a numeric field, naming the value
         }
         case SQLITE_NULL: return Value();
         default: return Value(std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)), sqlite3_value_bytes(v)));
@@ -69,7 +59,7 @@ Value argValue(const Field& f, sqlite3_value* v) {
         return Value(std::string(b ? b : "", size_t(sqlite3_value_bytes(v))));
     }
     if (f.type == 'B' && f.length == 8 && ty == SQLITE_FLOAT) {
-        return Value(shortestText(sqlite3_value_double(v)));
+        return Value(doubleText(sqlite3_value_double(v)));
     }
     return fromSqlite(v, f.type == 'Y' ? 4 : f.decimals);
 }
@@ -114,7 +104,7 @@ Value columnValue(sqlite3_stmt* st, int i) {
             double d = sqlite3_column_double(st, i);
             if (dt.rfind("DECIMAL(", 0) == 0 && dt.find(',') != std::string::npos)
                 if (auto x = Decimal::fromDouble(d, std::atoi(dt.c_str() + dt.find(',') + 1))) return Value(*x);
-            const std::string b = shortestText(d);
+            const std::string b = doubleText(d);
             if (auto x = Decimal::parse(b); x && x->toString() == b) return Value(*x);
             return Value(b);
         }

@@ -417,16 +417,6 @@ bool parseDateTime(std::string_view t, int32_t& jd, uint32_t& ms) {
     return true;
 }
 
-// Shortest decimal text that reads back as the same double.
-std::string doubleText(double v) {
-    char b[40];
-    for (int p = 15; p <= 17; ++p) {
-        std::snprintf(b, sizeof b, "%.*g", p, v);
-        if (std::strtod(b, nullptr) == v) break;
-    }
-    return b;
-}
-
 }  // namespace
 
 std::string DbfTable::memoText(const char* rec, int fi) const {
