@@ -11,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace nordel::document {
@@ -240,8 +241,15 @@ void Manifesto::Assinar() {
 
     if (m.SalvarManifestoAssinado()) {
         std::string destino = NomeArq.empty() ? CalcularNomeArquivoCompleto() : NomeArq;
+        // An authorised manifest on disk is never replaced by a bare signed one:
+        // a resend after a lost answer settles through SEFAZ's copy instead.
+        if (const auto atual = platform::readFile(destino); atual && atual->find("<protMDFe") != std::string::npos &&
+                                                            atual->find("<mdfeProc") != std::string::npos) {
+            NomeArq = destino;
+            return;
+        }
         if (!m.GravarArquivo(destino, xmlAssinado_))
-            throw ENordelDFeException("Falha ao gravar o arquivo " + destino);
+            throw ENordelDFeException("Falha ao gravar o arquivo " + platform::lastWriteFailure());
         NomeArq = destino;
     }
 }

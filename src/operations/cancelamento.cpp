@@ -6,6 +6,7 @@
 #include "db/registry_sql.h"
 #include "document/access_key.h"
 #include "events/event_request.h"
+#include "operations/situacao.h"
 #include "operations/text_files.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -152,12 +153,59 @@ int ProximaSequenciaCondutor(const std::string& pastaEventos, const std::string&
     return maior + 1;
 }
 
+// SEFAZ's answers that the cancellation is already registered there: the
+// event repeated (631; older authorisers and the simulator said 573) or the
+// manifest already cancelled (218).
+bool jaCanceladaNaSefaz(int cStat) { return cStat == 631 || cStat == 573 || cStat == 218; }
+
+// The first answer's status of the event service (0 when there is none).
+int statusDoEvento(dfe::TNordelMDFe& motor) {
+    auto& env = dfe::WebServicesDe(motor).EnvEvento;
+    if (env.cStat <= 0) return 0;
+    const auto& r = env.EventoRetorno->retEvento;
+    return r.empty() ? env.cStat : r.front().cStat;
+}
+
+ActionResult falhaAoCompletar(Execucao& ex, const std::string& erro) {
+    const std::string m = "Cancelamento registrado na SEFAZ, mas não foi possível gravar o arquivo " + erro +
+                          ".\rNada foi alterado nas tabelas: corrija o problema e cancele novamente.";
+    ex.ui.Mensagem("Atenção", m, 1);
+    return FalhaMostrada(m);
+}
+
 ActionResult CancelaMDFe(Execucao& ex, std::string codigo, const std::string& serie, const std::string& motivo) {
     Evento e(ex, std::move(codigo), serie);
     if (auto r = e.preparar()) return *r;
+    BloqueioManifesto bloqueio(ex, e.codigo_, serie, "cancelado");
+    if (auto r = bloqueio.falha()) return *r;
     if (auto linha = ex.LinhaSIMDFE(e.codigo_, serie); linha && linha->text("STATUS") == "C") {
-        ex.ui.Mensagem("Informação", "MDF-e já cancelado!", 1);
-        return FalhaMostrada("MDF-e já cancelado!");
+        if (CancelamentoCompleto(ex, e.codigo_, serie)) {
+            ex.ui.Mensagem("Informação", "MDF-e já cancelado!", 1);
+            return FalhaMostrada("MDF-e já cancelado!");
+        }
+        // Cancelled here in part (an interrupted run): the missing steps, event file first.
+        auto reg = ex.LinhaSIMDFEREG(e.codigo_, serie);
+        const std::string chave = reg ? reg->text("CHAVE") : "";
+        std::string erro;
+        if (!chave.empty() && ArquivoExistente(ArquivoCancelamento(ex, chave)).empty()) {
+            // Only SEFAZ's word that it is cancelled completes it without the event file.
+            const int situacao = AcertaPelaSituacao(ex, e.codigo_, serie, chave, motivo, erro);
+            if (erro.empty() && situacao != 101) {
+                const std::string m = "SIMDFE indica MDF-e cancelado, mas a SEFAZ não confirma o cancelamento" +
+                                      (situacao > 0 ? " (situação " + std::to_string(situacao) + ")" : std::string()) +
+                                      ".";
+                ex.ui.Mensagem("Atenção", m, 1);
+                return FalhaMostrada(m);
+            }
+            if (!erro.empty() && situacao == 0) {
+                ex.ui.Mensagem("Atenção", "Erro ao consultar o MDF-e na SEFAZ: " + erro, 1);
+                return FalhaMostrada(erro);
+            }
+        }
+        if (erro.empty()) erro = CompletaCancelamento(ex, e.codigo_, serie, chave, motivo, std::nullopt);
+        if (!erro.empty()) return falhaAoCompletar(ex, erro);
+        ex.ui.Mensagem("Informação", "MDF-e cancelado: registros do cancelamento completados.", 1);
+        return ActionResult::ok();
     }
     if (auto r = e.carregar()) return *r;
     // SEFAZ refuses these anyway; saying so here spares a useless request.
@@ -168,18 +216,24 @@ ActionResult CancelaMDFe(Execucao& ex, std::string codigo, const std::string& se
     auto& inf = e.novo(events::TTpEvento::teCancelamento, 1);
     inf.detEvento.nProt = e.registro_->text("PROTOCOLO");
     inf.detEvento.xJust = motivo;
-    if (auto erro = e.enviar("Cancelando MDF-e")) return FalhaMostrada(*erro);
-    GravarArquivoTexto(ex.ctx.caminhoLog + e.chave_ + "-can.XML", dfe::WebServicesDe(*e.motor_).EnvEvento.RetWS);
-
-    const db::Params chaveSIMDFE{CodigoParam(ex, e.codigo_), SerieParam(serie)};
-    if (auto linha = ex.LinhaSIMDFE(e.codigo_, serie)) {
-        if (linha->text("STATUS") != "C") ex.ds()["dsSIMDFE"].update({"CODIGO_MD", "SERIE"}, chaveSIMDFE, {{"STATUS", "C"}});
-        // Every NF-e and CT-e this manifest and series lists, whatever kind comes first.
-        db::MarcaDocumentosFiscais(ex.ds().connection(), e.codigo_, serie, db::Value());
+    const std::string arquivo = ArquivoCancelamento(ex, e.chave_);
+    if (auto erro = e.enviar("Cancelando MDF-e")) {
+        if (!jaCanceladaNaSefaz(statusDoEvento(*e.motor_))) return FalhaMostrada(*erro);
+        // Registered before, its answer lost: the situation answer carries the event.
+        std::string falha;
+        const int situacao = AcertaPelaSituacao(ex, e.codigo_, serie, e.chave_, motivo, falha);
+        if (!falha.empty()) return falhaAoCompletar(ex, falha);
+        if (situacao != 101) return FalhaMostrada(*erro);
+        ex.ui.Mensagem("Informação", "MDF-e cancelado na SEFAZ: cancelamento registrado.", 1);
+    } else {
+        GravarArquivoTexto(ex.ctx.caminhoLog + e.chave_ + "-can.XML", dfe::WebServicesDe(*e.motor_).EnvEvento.RetWS);
+        // The engine saves the event; without it no row changes (the rerun settles it).
+        if (ArquivoExistente(arquivo).empty())
+            return falhaAoCompletar(ex, platform::lastWriteFailure().empty() ? arquivo : platform::lastWriteFailure());
+        if (std::string falha = CompletaCancelamento(ex, e.codigo_, serie, e.chave_, motivo, std::nullopt); !falha.empty())
+            return falhaAoCompletar(ex, falha);
     }
-    ex.ds()["dsSIMDFEREG"].update({"CODIGO_MD", "SERIE_MD"}, chaveSIMDFE,
-                                  {{"CANCELADA", "S"}, {"MOTIVO", platform::subChars(motivo, 0, db::kLarguraMensagem)}});
-    e.imprimirOuAvisar(ex.ctx.caminhoEvento + "Cancelamento/110111" + e.chave_ + "01-procEventoMDFe.xml");
+    e.imprimirOuAvisar(arquivo);
     e.motor_->Manifestos.Clear();
     return ActionResult::ok();
 }
@@ -188,6 +242,8 @@ ActionResult IncluirCondutorMDFe(Execucao& ex, std::string codigo, const std::st
                                  const std::string& cpf) {
     Evento e(ex, std::move(codigo), serie);
     if (auto r = e.preparar()) return *r;
+    BloqueioManifesto bloqueio(ex, e.codigo_, serie, "alterado");
+    if (auto r = bloqueio.falha()) return *r;
     if (auto r = e.carregar()) return *r;
     if (const std::string p = ProblemaNoCPF(cpf); !p.empty()) {
         ex.ui.Mensagem("Atenção", p, 1);

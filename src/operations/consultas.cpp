@@ -9,6 +9,7 @@
 #include "document/manifest_collection.h"
 #include "events/event_request.h"
 #include "operations/envio.h"
+#include "operations/situacao.h"
 #include "operations/text_files.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -61,9 +62,12 @@ struct DadosRegistro {
 
 // The registry row of a manifest that SEFAZ holds and we never recorded, then its usage report.
 void registrar(Execucao& ex, const std::string& codigo, const std::string& serie, const DadosRegistro& d) {
+    // NO_REG as the send writes it: the usage queue tells reports apart by it.
     std::string noReg = "0";
-    if (!ex.dbf())
-        if (auto r = ex.LinhaSIMDFE(codigo, serie); r && !r->text("NO_REG").empty()) noReg = r->text("NO_REG");
+    if (ex.dbf())
+        noReg = std::to_string(numero(codigo));
+    else if (auto r = ex.LinhaSIMDFE(codigo, serie); r && !r->text("NO_REG").empty())
+        noReg = r->text("NO_REG");
     db::RegistryHooks hooks;
     hooks.timing = [&ex](const std::string& l) { ex.tlog().AdicionaTempoLog(l); };
     db::GravaSIMDFEREG(ex.ds(), d.chave, d.recibo, d.protocolo, d.mensagem, d.digVal, dataBR(d.dh), horaBR(d.dh),
@@ -184,8 +188,11 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
         if (situacaoDefinida(c.cStat)) {
             if (!loc.registrado) {
                 if (completo) {
+                    // The authorisation's protocol, not a later event's.
+                    const bool autorizacao = !c.protMDFe.nProt.empty();
                     registrar(ex, codigo, serie,
-                              {chave, "", c.Protocolo, c.XMotivo, c.protMDFe.digVal, c.DhRecbto});
+                              {chave, "", autorizacao ? c.protMDFe.nProt : c.Protocolo, c.XMotivo, c.protMDFe.digVal,
+                               autorizacao ? c.protMDFe.dhRecbto : c.DhRecbto});
                 } else {
                     ex.sArquivoLogRetorno = ctx.caminhoLog + chave + "-ret.XML";
                     GravarArquivoTexto(ex.sArquivoLogRetorno, c.RetornoWS);
@@ -195,7 +202,15 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
                 }
             }
             if (!completo) ex.tlog().AdicionaTempoLog("Início: Abre e edita Status SIMDFE=");
-            corrigirStatus(ex, codigo, serie, c.cStat);
+            // A cancellation or closing SEFAZ holds is completed here as its own action would.
+            std::string falha;
+            if (c.cStat == 101)
+                falha = CompletaCancelamento(ex, codigo, serie, chave, "", EventoDaSituacao(c, "110111", chave));
+            else if (c.cStat == 132)
+                falha = CompletaEncerramento(ex, codigo, serie, chave, EventoDaSituacao(c, "110112", chave));
+            else
+                corrigirStatus(ex, codigo, serie, c.cStat);
+            if (!falha.empty()) throw std::runtime_error("não foi possível gravar o arquivo " + falha);
             if (!completo) ex.tlog().AdicionaTempoLog("Fim: Abre e edita Status SIMDFE=");
         }
 
@@ -230,7 +245,8 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
                 if (!existe(ctx.caminhoEnviados + chave + "-mdfe.xml"))
                     CopiarSeFaltar(ctx.caminhoXML + chave + "-mdfe.xml", ctx.caminhoEnviados);
             }
-            GravarArquivoTexto(ctx.caminhoXML + chave + "-consChave.XML", c.RetWS);
+            // A manifest SEFAZ never received leaves no answer file behind.
+            if (c.cStat != 217 || loc.registrado) GravarArquivoTexto(ctx.caminhoXML + chave + "-consChave.XML", c.RetWS);
             w.xmlRetorno = lerArquivo(ctx.caminhoXML + chave + "-consChave.xml");
             m += linhaEvento(c);
         }

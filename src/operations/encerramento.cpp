@@ -7,6 +7,7 @@
 #include "assembly/gerar_mdfe.h"
 #include "document/access_key.h"
 #include "events/event_request.h"
+#include "operations/situacao.h"
 #include "operations/text_files.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -78,6 +79,14 @@ private:
             ex_.ds()["dsSIMDFE"].update({"CODIGO_MD", "SERIE"}, {CodigoParam(ex_, codigo_), SerieParam(serie_)},
                                         {{"STATUS", "E"}});
     }
+    ActionResult falhaAoGravar(dfe::TNordelMDFe& motor, const std::string& erro) {
+        ex_.ui.ExibeAguardePadrao("");
+        const std::string m = "Encerramento registrado na SEFAZ, mas não foi possível gravar o arquivo " + erro +
+                              ".\rNada foi alterado nas tabelas: corrija o problema e encerre novamente.";
+        ex_.ui.Mensagem("Atenção", m, 1);
+        motor.Manifestos.Clear();
+        return FalhaMostrada(m);
+    }
     std::string arquivoEvento(const std::string& chave) const {
         return ctx_.caminhoEvento + "Encerramento/110112" + chave + "01-procEventoMDFe.xml";
     }
@@ -92,6 +101,8 @@ ActionResult Encerramento::comXML(bool lote, int modo) {
     if (!motor) return FalhaMostrada("dados da empresa não carregados");
     if (!setup::VerificaVencimentoCertificado(*motor, ex_.ui, ctx_.vgDiasAvisoCertificado))
         return FalhaMostrada("certificado digital vencido ou ilegível");
+    BloqueioManifesto bloqueio(ex_, codigo_, serie_, "encerrado");
+    if (auto r = bloqueio.falha()) return *r;
     auto registro = ex_.LinhaSIMDFEREG(codigo_, serie_);
     if (!registro) {
         ui::ResultContent c;
@@ -128,18 +139,30 @@ ActionResult Encerramento::comXML(bool lote, int modo) {
         dfe::EnviarEventoMDFe(*motor, 1);
         if (!lote) GravarArquivoTexto(ctx_.caminhoLog + chaveXML + "-enc.XML", env.RetWS);
     } catch (const std::exception& e) {
-        const bool jaEncerrado = statusDoEvento(*motor) == 609;
-        if (jaEncerrado) marcarEncerrado();
+        const int st = statusDoEvento(*motor);
+        const bool jaEncerrado = st == 609 || st == 631 || st == 573;
+        if (jaEncerrado) {
+            // Closed before, its answer lost: the situation answer carries the event.
+            std::string falha;
+            const int situacao = AcertaPelaSituacao(ex_, codigo_, serie_, chave, "", falha);
+            if (!falha.empty()) return falhaAoGravar(*motor, falha);
+            if (situacao != 132 && st == 609) marcarEncerrado();
+        }
         ex_.ui.ExibeAguardePadrao("");
         ui::ResultContent c;
         c.mensagem = e.what();
         ex_.ui.showResult(c);
         motor->Manifestos.Clear();
         // Already closed at SEFAZ: the manifest ends closed all the same.
-        if (jaEncerrado) return ActionResult::ok();
+        if (jaEncerrado && ex_.LinhaSIMDFE(codigo_, serie_) && ex_.LinhaSIMDFE(codigo_, serie_)->text("STATUS") == "E")
+            return ActionResult::ok();
         return FalhaMostrada(e.what());
     }
     ex_.ui.ExibeAguardePadrao("");
+    // A row only after its file: without the event file the rerun settles it (609).
+    if (ArquivoExistente(arquivoEvento(chave)).empty())
+        return falhaAoGravar(*motor, platform::lastWriteFailure().empty() ? arquivoEvento(chave)
+                                                                          : platform::lastWriteFailure());
     marcarEncerrado();
     if (!lote || modo == 1 || modo == 2) {
         const std::string evento = ArquivoExistente(arquivoEvento(chave));
@@ -181,6 +204,8 @@ ActionResult Encerramento::semXML(const std::string& pchave) {
              : "Deseja realmente encerrar este MDF-e?\r \rATENÇÃO: Após o encerramento do MDF-e não é possível cancelar "
                "os documentos vinculados ao MDF-e.";
     if (!ex_.ui.confirm("Tolvia", pergunta)) return ActionResult::refused("encerramento não confirmado");
+    BloqueioManifesto bloqueio(ex_, codigo_, serie_, "encerrado");
+    if (auto r = bloqueio.falha()) return *r;
 
     std::string chave = linha->text("CHAVE");
     if (chave.empty()) chave = platform::trim(pchave);
@@ -205,7 +230,11 @@ ActionResult Encerramento::semXML(const std::string& pchave) {
     } catch (const std::exception& e) {
         const int st = statusDoEvento(*motor);
         ex_.ui.ExibeAguardePadrao("");
-        if (st == 609 || st == 631) {
+        if (st == 609 || st == 631 || st == 573) {
+            // The closing event SEFAZ holds is saved before the row says closed.
+            std::string falha;
+            AcertaPelaSituacao(ex_, codigo_, serie_, chave, "", falha);
+            if (!falha.empty()) return falhaAoGravar(*motor, falha);
             marcarEncerrado();
             ex_.ui.Mensagem("Informação",
                             st == 609 ? " MDF-e já está encerrado na base de dados da SEFAZ !"

@@ -49,6 +49,7 @@ private:
     void rejeicao(const std::string& E);
     void autorizacao();
     void gravarCopias();
+    void falhaAoGravar(const std::string& arquivoECausa);
 
     Execucao& ex_;
     launch::RunContext& ctx_;
@@ -59,11 +60,16 @@ private:
     std::string mensagem_;
     bool autorizado_ = false;
     bool janelaMostrada_ = false;
+    // The first required file of the authorisation that could not be written ("<file>: <cause>").
+    std::string falhaGravacao_;
 };
 
 bool Envio::jaTransmitido() {
     if (!ex_.LinhaSIMDFEREG(codigo_, serie_)) return false;
     if (auto r = linhaSIMDFE(); r && r->text("STATUS") == "P") atualizarSIMDFE({{"STATUS", "A"}});
+    // A run that ended between the registry row and the usage report left no usage
+    // row: the queue's own duplicate check keeps the report once.
+    EnviaVigial(ex_);
     ctx_.mensagem = " \rMDFe nº: " + codigo_ + " já transmitido anteriormente.";
     return true;
 }
@@ -80,6 +86,10 @@ launch::ActionResult Envio::executar() {
 
     // 2. Sent before: the registry says so, nothing goes out again.
     codigo_ = assembly::CodigoMDFe9(codigo_);
+    // Held until the registry row is written: a second process waits here, then
+    // finds the row, or reports this one.
+    BloqueioManifesto bloqueio(ex_, codigo_, serie_, "transmitido");
+    if (auto r = bloqueio.falha()) return *r;
     if (jaTransmitido()) return ActionResult::ok();
 
     // 3, 4. Selection of the manifest's rows.
@@ -136,15 +146,24 @@ void Envio::gravarCopias() {
     auto& ret = dfe::WebServicesDe(*motor_).Retorno;
     auto& man = motor_->Manifestos.Items(0);
     const std::string chave = man.NumID();
-    GravarArquivoTexto(ctx_.caminhoLog + chave + "-RetWS.XML", ret.RetWS);
-    GravarArquivoTexto(ctx_.caminhoLog + chave + "-RetornoWS.XML", ret.RetornoWS);
+    // Every copy is checked: the authorisation is recorded only once all are on disk.
+    auto texto = [this](const std::string& caminho, const std::string& t) {
+        if (!GravarArquivoTexto(caminho, t) && t.find_first_not_of(" \t\r\n") != std::string::npos &&
+            falhaGravacao_.empty())
+            falhaGravacao_ = platform::lastWriteFailure();
+    };
+    texto(ctx_.caminhoLog + chave + "-RetWS.XML", ret.RetWS);
+    texto(ctx_.caminhoLog + chave + "-RetornoWS.XML", ret.RetornoWS);
     const std::string nome = man.NomeArq;
-    man.GravarXML("", ctx_.caminhoLog);
-    man.GravarXML("", ctx_.caminhoXML + "Eventos/Enviados/");
+    auto copia = [&](const std::string& pasta) {
+        if (!man.GravarXML("", pasta) && falhaGravacao_.empty()) falhaGravacao_ = platform::lastWriteFailure();
+    };
+    copia(ctx_.caminhoLog);
+    copia(ctx_.caminhoXML + "Eventos/Enviados/");
     if (!trim(ctx_.vgDiretorioXML).empty()) {
         std::string pasta = platform::toLocalPath(trim(ctx_.vgDiretorioXML));
         if (!pasta.empty() && pasta.back() != '/') pasta += '/';
-        man.GravarXML("", pasta);
+        copia(pasta);
     }
     man.NomeArq = nome;
 }
@@ -184,6 +203,12 @@ void Envio::transmitir() {
 void Envio::tratarErro(const std::string& E) {
     auto& ws = dfe::WebServicesDe(*motor_);
     auto& ret = ws.Retorno;
+    // Authorised, but the engine could not save a file: the authorisation step
+    // writes it again and reports the file, recording nothing without it.
+    if (ret.cStat == 100 && motor_->Manifestos.Count() && !motor_->Manifestos.Items(0).MDFe().procMDFe.nProt.empty()) {
+        if (falhaGravacao_.empty()) falhaGravacao_ = platform::lastWriteFailure();
+        return;
+    }
     try {
         ex_.tlog().AdicionaTempoLog("Início: Salva XML Retorno=");
         std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
@@ -270,21 +295,16 @@ void Envio::autorizacao() {
     auto& doc = man.MDFe();
     const auto& proc = doc.procMDFe;
 
-    // 1. The processed XML first: a registry row never exists without it.
+    // Write order, so that every interruption heals on the rerun:
+    // (1) the processed XML and its copies, (2) the registry row, (3) SIMDFE
+    // STATUS "A". A rerun that finds the row only moves STATUS to "A"; one that
+    // finds no row settles through 204 and the situation query.
     ex_.tlog().AdicionaTempoLog("Início: Salvando XML - Função GravarXML");
-    man.GravarXML();
+    if (!man.GravarXML() && falhaGravacao_.empty()) falhaGravacao_ = platform::lastWriteFailure();
     ex_.tlog().AdicionaTempoLog("Fim: Salvando XML - Função GravarXML");
+    if (!falhaGravacao_.empty()) return falhaAoGravar(falhaGravacao_);
 
-    // 2. The manifest row.
-    auto r = linhaSIMDFE();
-    if (r && r->text("STATUS") != "A") {
-        // DT_EMI / HS_EMI were stamped before the send.
-        atualizarSIMDFE({{"STATUS", "A"}, {"RECIBO_MD", ret.Recibo}, {"CD_RET_MD", std::to_string(proc.cStat)}});
-        // The SQL kind leaves the report's status code unset, as the suite's Firebird runs do.
-        if (ex_.dbf()) ex_.sCodEnvio = std::to_string(proc.cStat);
-    }
-
-    // 3-5. The registry row.
+    // (2) The registry row.
     std::string noReg;
     if (ex_.dbf()) {
         noReg = std::to_string(std::stoll("0" + platform::onlyDigits(codigo_)));
@@ -300,6 +320,15 @@ void Envio::autorizacao() {
     hooks.timing = [this](const std::string& l) { ex_.tlog().AdicionaTempoLog(l); };
     db::GravaSIMDFEREG(ex_.ds(), man.NumID(), ret.Recibo, proc.nProt, msgRetorno, doc.signature.DigestValue,
                        dataBR(proc.dhRecbto), horaBR(proc.dhRecbto), nMDF, serie_, noReg, hooks);
+
+    // (3) The manifest row.
+    auto r = linhaSIMDFE();
+    if (r && r->text("STATUS") != "A") {
+        // DT_EMI / HS_EMI were stamped before the send.
+        atualizarSIMDFE({{"STATUS", "A"}, {"RECIBO_MD", ret.Recibo}, {"CD_RET_MD", std::to_string(proc.cStat)}});
+        // The SQL kind leaves the report's status code unset, as the suite's Firebird runs do.
+        if (ex_.dbf()) ex_.sCodEnvio = std::to_string(proc.cStat);
+    }
     autorizado_ = true;
 
     // 6. Usage report.
@@ -317,6 +346,16 @@ void Envio::autorizacao() {
             ctx_.mensagem = e.what();
         }
     }
+}
+
+void Envio::falhaAoGravar(const std::string& arquivoECausa) {
+    const std::string protocolo = motor_->Manifestos.Items(0).MDFe().procMDFe.nProt;
+    mensagem_ = " \rMDFe nº: " + codigo_ + " autorizado na SEFAZ (protocolo " + protocolo +
+                "), mas não foi possível gravar o arquivo " + arquivoECausa +
+                ".\rNada foi registrado: corrija o problema e transmita novamente.";
+    ctx_.mensagem = mensagem_;
+    ui_.Mensagem("Atenção", mensagem_, 1);
+    janelaMostrada_ = true;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "launch/actions.h"
 #include "launch/run_context.h"
 #include "log/timing_log.h"
+#include "platform/file_lock.h"
 #include "setup/engine_setup.h"
 #include "ui/ui.h"
 
@@ -70,6 +71,23 @@ private:
 db::Value CodigoParam(const Execucao& ex, const std::string& codigo);
 // The series as the kind compares it.
 db::Value SerieParam(const std::string& serie);
+
+// One operation per manifest at a time (send, closing, cancellation, events):
+// a lock file per manifest under the company's MDFe folder, held from the
+// first look at the tables through the last row written, SEFAZ's answer
+// included. Waits up to the lock time-out (NORDEL_DBF_LOCK_TIMEOUT_MS, default
+// 10 s), then falha() reports the other user or the file that cannot be locked.
+class BloqueioManifesto {
+public:
+    BloqueioManifesto(Execucao& ex, const std::string& codigo, const std::string& serie,
+                      const std::string& verbo = "processado");
+    // The outcome to end with when the lock was not taken (its message shown).
+    std::optional<launch::ActionResult> falha() const { return falha_; }
+
+private:
+    platform::FileLock lock_;
+    std::optional<launch::ActionResult> falha_;
+};
 
 // A failure whose window the operation already showed: only the exit code
 // and the reason on standard error remain.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,33 +29,74 @@ bool ensureDir(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
+namespace {
+
+thread_local std::string lastFailure;
+
+bool failed(const std::string& path, int err) {
+    lastFailure = path + ": " + describeWriteError(err);
+    errno = err;
+    return false;
+}
+
+}  // namespace
+
+std::string lastWriteFailure() { return lastFailure; }
+
+std::string describeWriteError(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: return "disco cheio (sem espaço livre)";
+        case EROFS: return "sistema de arquivos somente leitura";
+        case EACCES:
+        case EPERM: return "permissão negada";
+        default: return std::strerror(err);
+    }
+}
+
 bool writeFileAtomic(const std::string& path, std::string_view data) {
     fs::path p(path);
-    if (p.has_parent_path() && !ensureDir(p.parent_path().string())) return false;
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+    if (p.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder, ec)) return failed(folder, ec ? ec.value() : ENOTDIR);
+    }
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return failed(path, errno);
     const char* d = data.data();
     size_t left = data.size();
     while (left > 0) {
         ssize_t n = ::write(fd, d, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int err = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            return false;
+            return failed(path, err);
         }
         d += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
         ::unlink(tmp.c_str());
-        return false;
+        return failed(path, err);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
         ::unlink(tmp.c_str());
-        return false;
+        return failed(path, err);
     }
+    // The rename is durable only once the folder is synced.
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return failed(folder, errno);
+    const bool synced = ::fsync(dfd) == 0;
+    const int err = errno;
+    ::close(dfd);
+    if (!synced && err != EINVAL) return failed(folder, err);
     return true;
 }
 

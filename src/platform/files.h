@@ -8,9 +8,16 @@ namespace nordel::platform {
 
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
-// Writes through a temporary file in the same folder and renames it, so a
-// reader never sees half a file. Creates missing folders. False on failure.
+// Writes through a temporary file in the same folder, syncs it, renames it and
+// syncs the folder, so a reader never sees half a file and a crash keeps
+// either the old or the new one. Creates missing folders. False on failure,
+// with lastWriteFailure() naming the file and the cause.
 bool writeFileAtomic(const std::string& path, std::string_view data);
+// "<file>: <cause>" of this thread's last failed writeFileAtomic (empty: none).
+std::string lastWriteFailure();
+// The cause of an errno value in the user's words (disk full, read-only file
+// system, permission denied, else strerror).
+std::string describeWriteError(int err);
 // mkdir -p; true when the folder exists afterwards.
 bool ensureDir(const std::string& path);
 // Copies src to dst unless dst exists; true when dst exists afterwards.

@@ -107,8 +107,8 @@ bool TDFeWebService::Gravar(const std::string& NomeArquivo, const std::string& C
         // Texts travel as UTF-8 already; only the declaration may be missing.
         texto = document::FormaTextoXML(texto);
         (void)Assinado;
-        if (!platform::ensureDir(pasta) || !platform::writeFileAtomic(pasta + nome, texto))
-            throw ENordelDFeException("Não foi possível gravar o arquivo: " + pasta + nome);
+        if (!platform::writeFileAtomic(pasta + nome, texto))
+            throw ENordelDFeException("Não foi possível gravar o arquivo " + platform::lastWriteFailure());
         return true;
     } catch (const std::exception& e) {
         GerarException("Erro ao salvar.", &e);

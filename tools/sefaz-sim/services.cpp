@@ -630,7 +630,7 @@ std::string Simulator::event(Call& c) {
                                                               : c.reject->text);
     // A closed manifest takes no event, not even its own closing again.
     if (m->status == 'E') return reject(609, "Rejeicao: MDF-e ja encerrado");
-    if (state_.hasEvent(key, type, seq)) return reject(573, "Rejeicao: Duplicidade de evento");
+    if (state_.hasEvent(key, type, seq)) return reject(631, "Rejeicao: Duplicidade de evento");
     if (m->status == 'C') return reject(218, "Rejeicao: MDF-e ja esta cancelado na base de dados da SEFAZ");
     std::string detProt = childText(det, "nProt");
     if ((type == "110111" || type == "110112" || !detProt.empty()) && detProt != m->nProt)
