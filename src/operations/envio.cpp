@@ -56,6 +56,7 @@ private:
         atualizarSIMDFE({{"DT_EMI", db::Value(db::Date{dh.year, dh.month, dh.day})}, {"HS_EMI", horaBR(dh)}});
     }
     Resposta resposta() const;
+    std::string chaveRespondida(const Resposta& ret);
     bool jaTransmitido();
     void transmitir();
     void tratarErro(const std::string& E);
@@ -83,6 +84,15 @@ Resposta Envio::resposta() const {
     }
     const auto& r = ws.Retorno;
     return {r.cStat, r.xMotivo, r.Msg, r.Recibo, r.RetWS, r.RetornoWS};
+}
+
+// The key of a manifest SEFAZ answered for: its protocol's, or, as a
+// synchronous rejection comes without a protocol, the one sent.
+std::string Envio::chaveRespondida(const Resposta& ret) {
+    if (motor_->Manifestos.Count() == 0) return {};
+    auto& man = motor_->Manifestos.Items(0);
+    if (!man.MDFe().procMDFe.chMDFe.empty()) return man.MDFe().procMDFe.chMDFe;
+    return sincrono_ && ret.cStat > 0 ? man.NumID() : std::string();
 }
 
 bool Envio::jaTransmitido() {
@@ -211,7 +221,7 @@ void Envio::tratarErro(const std::string& E) {
     const Resposta ret = resposta();
     try {
         ex_.tlog().AdicionaTempoLog("Início: Salva XML Retorno=");
-        std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
+        const std::string chave = chaveRespondida(ret);
         ex_.sArquivoLogRetorno = ctx_.caminhoLog + chave + "-ret.XML";
         GravarArquivoTexto(ex_.sArquivoLogRetorno, ret.RetornoWS);
         ex_.tlog().AdicionaTempoLog("Fim: Salva XML Retorno=");
@@ -289,7 +299,7 @@ void Envio::rejeicao(const std::string& E) {
     }
     mensagem_ = ctx_.mensagem;
     ui::ResultContent c;
-    std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
+    const std::string chave = chaveRespondida(ret);
     if (!chave.empty())
         c.xmlEnviado = platform::readFile(platform::findExisting(ctx_.caminhoXML + chave + "-mdfe.xml")).value_or("");
     c.xmlRetorno = platform::readFile(ex_.sArquivoLogRetorno).value_or("");
