@@ -159,7 +159,10 @@ ActionResult falhaConsultaChave(Execucao& ex, const std::string& erro) {
     return FalhaMostrada(erro);
 }
 
-ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::string& serie, bool completo) {
+// chaveDada: the key to ask for instead of the registry's or the manifest row's;
+// aviso: a first line of the answer shown.
+ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::string& serie, bool completo,
+                               const std::string& chaveDada = "", const std::string& aviso = "") {
     auto* motor = ex.Motor();
     if (!motor) return FalhaMostrada("dados da empresa não carregados");
     auto& ctx = ex.ctx;
@@ -170,7 +173,8 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
         return FalhaMostrada("certificado digital vencido ou ilegível");
     if (!completo) ex.tlog().AdicionaTempoLog("Fim: Verifica Vencimento Certificado=");
 
-    const ChaveLocalizada loc = localizarChave(ex, codigo, serie, completo);
+    ChaveLocalizada loc = localizarChave(ex, codigo, serie, completo);
+    if (!chaveDada.empty()) loc.chave = chaveDada;
     if (loc.chave.empty()) return FalhaMostrada("MDF-e " + codigo + " não encontrado");
     const std::string& chave = loc.chave;
     auto& c = dfe::WebServicesDe(*motor).Consulta;
@@ -216,6 +220,7 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
 
         ui::ResultContent w;
         std::string& m = w.mensagem;
+        if (!aviso.empty()) m += aviso + NL;
         if (!completo) {
             ex.tlog().AdicionaTempoLog("Início: Retorno MDFe=");
             m += "Situação: " + std::to_string(c.cStat) + " - " + c.XMotivo + NL + NL;
@@ -264,6 +269,12 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
 
 // ---- by receipt (5, 17) ----
 
+// The authorisers switched the receipt service off with the asynchronous reception.
+bool reciboDesativado(int cStat, const std::string& texto) {
+    if (cStat == 996) return true;
+    return platform::upperAscii(texto).find("DESATIVAD") != std::string::npos;
+}
+
 ActionResult consultaPorRecibo(Execucao& ex, std::string codigo, const std::string& serie, bool completo) {
     auto* motor = ex.Motor();
     if (!motor) return FalhaMostrada("dados da empresa não carregados");
@@ -281,8 +292,15 @@ ActionResult consultaPorRecibo(Execucao& ex, std::string codigo, const std::stri
     } catch (const std::exception& e) {
         ex.ui.Mensagem("Nordel", e.what(), 1);
     }
-    if (!registrado)
-        if (auto m = ex.LinhaSIMDFE(codigo, serie)) recibo = m->text("RECIBO_MD");
+    std::string codChave;
+    if (auto m = ex.LinhaSIMDFE(codigo, serie)) {
+        if (!registrado) recibo = m->text("RECIBO_MD");
+        codChave = trim(m->text("CODCHAVE"));
+    }
+    // Sent synchronously (no receipt), or a receipt the authoriser no longer answers for: its key does.
+    const bool temChave = registrado || !codChave.empty();
+    auto pelaChave = [&] { return consultaPelaChave(ex, codigo, serie, true, "", kMsgReciboIndisponivel); };
+    if (recibo.empty() && temChave) return pelaChave();
     if (recibo.empty()) {
         // Nothing to ask: nothing shown.
         if (!completo) return FalhaMostrada("MDF-e " + codigo + " sem recibo de envio");
@@ -296,7 +314,18 @@ ActionResult consultaPorRecibo(Execucao& ex, std::string codigo, const std::stri
     try {
         ex.ui.ExibeAguardePadrao(kAguarde);
         rec.Recibo = recibo;
-        rec.Executar();
+        bool desativado = false;
+        try {
+            rec.Executar();
+            desativado = reciboDesativado(rec.cStat, rec.xMotivo);
+        } catch (const std::exception& e) {
+            desativado = reciboDesativado(rec.cStat, e.what());
+            if (!temChave || !desativado) throw;
+        }
+        if (temChave && desativado) {
+            ex.ui.ExibeAguardePadrao("");
+            return pelaChave();
+        }
         if (rec.cStat <= 0) throw std::runtime_error("resposta sem situação do recibo");
         const auto& prots = rec.MDFeRetorno->ProtDFe;
         const dfe::TProtDFeCollectionItem vazio;
@@ -482,6 +511,9 @@ void RegistrarConsultas(launch::ActionTable& acoes, Execucao& ex) {
                           [&ex](RunContext& ctx) { return ConsultarcarregandoXML(ex, ctx.vgParametro5); });
     ex.ConsultaMDFePorRecibo = [&ex](const std::string& codigo, const std::string& serie) {
         ConsultaMDFePorRecibo(ex, codigo, serie);
+    };
+    ex.ConsultaMDFePelaChave = [&ex](const std::string& codigo, const std::string& serie, const std::string& chave) {
+        consultaPelaChave(ex, codigo, serie, true, chave);
     };
 }
 

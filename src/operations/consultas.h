@@ -10,6 +10,8 @@
 namespace nordel::operations {
 
 inline constexpr const char* kMsgSemRecibo = "MDF-e sem recibo de envio. Favor enviar MDF-e.";
+inline constexpr const char* kMsgReciboIndisponivel =
+    "Consulta por recibo indisponível na SEFAZ; situação consultada pela chave.";
 inline constexpr const char* kMsgNaoConsta = " - MDF-e não consta na base de dados da SEFAZ.";
 inline constexpr const char* kMsgNenhumNaoEncerrado = "               Não foi encontrado nenhum MDF-e Não encerrado!";
 inline constexpr const char* kMsgErroNaoEncerrado = "                         Erro ao Consultar MDF-e Não Encerrado";

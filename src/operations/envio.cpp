@@ -7,6 +7,7 @@
 #include "operations/text_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_settings.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "report/format.h"
@@ -24,11 +25,22 @@ using platform::trim;
 std::string dataBR(const document::DateTime& d) { return report::FormatarDataHora(d, "dd/mm/yyyy"); }
 std::string horaBR(const document::DateTime& d) { return report::FormatarDataHora(d, "hh:nn:ss"); }
 
+// The retired asynchronous reception (lot, then receipt polling) only for an
+// authoriser that still serves it; every authoriser answers the synchronous one.
+bool envioAssincrono() { return trim(platform::installSetting("EnvioAssincrono", "0")) == "1"; }
+
+// The answer that settles a send: the synchronous reception's own, or the
+// receipt result after an asynchronous lot.
+struct Resposta {
+    int cStat = 0;
+    std::string xMotivo, Msg, Recibo, RetWS, RetornoWS;
+};
+
 class Envio {
 public:
     Envio(Execucao& ex, std::string codigo, std::string serie, bool contingencia)
         : ex_(ex), ctx_(ex.ctx), ui_(ex.ui), codigo_(std::move(codigo)), serie_(std::move(serie)),
-          contingencia_(contingencia) {}
+          contingencia_(contingencia), sincrono_(!envioAssincrono()) {}
 
     launch::ActionResult executar();
 
@@ -43,6 +55,8 @@ private:
         if (!r.text("DT_EMI").empty() || !r.text("HS_EMI").empty()) return;
         atualizarSIMDFE({{"DT_EMI", db::Value(db::Date{dh.year, dh.month, dh.day})}, {"HS_EMI", horaBR(dh)}});
     }
+    Resposta resposta() const;
+    std::string chaveRespondida(const Resposta& ret);
     bool jaTransmitido();
     void transmitir();
     void tratarErro(const std::string& E);
@@ -56,6 +70,7 @@ private:
     ui::Ui& ui_;
     std::string codigo_, serie_;
     bool contingencia_;
+    bool sincrono_;
     dfe::TNordelMDFe* motor_ = nullptr;
     std::string mensagem_;
     bool autorizado_ = false;
@@ -63,6 +78,25 @@ private:
     // The first required file of the authorisation that could not be written ("<file>: <cause>").
     std::string falhaGravacao_;
 };
+
+Resposta Envio::resposta() const {
+    auto& ws = dfe::WebServicesDe(*motor_);
+    if (sincrono_) {
+        const auto& e = ws.Enviar;
+        return {e.cStat, e.xMotivo, e.Msg, e.Recibo, e.RetWS, e.RetornoWS};
+    }
+    const auto& r = ws.Retorno;
+    return {r.cStat, r.xMotivo, r.Msg, r.Recibo, r.RetWS, r.RetornoWS};
+}
+
+// The key of a manifest SEFAZ answered for: its protocol's, or, as a
+// synchronous rejection comes without a protocol, the one sent.
+std::string Envio::chaveRespondida(const Resposta& ret) {
+    if (motor_->Manifestos.Count() == 0) return {};
+    auto& man = motor_->Manifestos.Items(0);
+    if (!man.MDFe().procMDFe.chMDFe.empty()) return man.MDFe().procMDFe.chMDFe;
+    return sincrono_ && ret.cStat > 0 ? man.NumID() : std::string();
+}
 
 bool Envio::jaTransmitido() {
     if (!ex_.LinhaSIMDFEREG(codigo_, serie_)) return false;
@@ -143,7 +177,7 @@ launch::ActionResult Envio::executar() {
 }
 
 void Envio::gravarCopias() {
-    auto& ret = dfe::WebServicesDe(*motor_).Retorno;
+    const Resposta ret = resposta();
     auto& man = motor_->Manifestos.Items(0);
     const std::string chave = man.NumID();
     // Every copy is checked: the authorisation is recorded only once all are on disk.
@@ -170,6 +204,7 @@ void Envio::gravarCopias() {
 
 void Envio::transmitir() {
     auto& ws = dfe::WebServicesDe(*motor_);
+    ws.Enviar.Clear();
     ws.Retorno.Clear();
     ctx_.TempoDeEnvio = ex_.tlog().clock().now();
     try {
@@ -179,7 +214,7 @@ void Envio::transmitir() {
             motor_->Manifestos.Items(0).Imprimir();
         } else {
             ex_.tlog().AdicionaTempoLog("Início: Envio MDFe - NordelMDFe.Enviar=");
-            dfe::EnviarMDFe(*motor_, "10", false, false);
+            dfe::EnviarMDFe(*motor_, "10", false, sincrono_);
             ex_.tlog().AdicionaTempoLog("Fim: Envio MDFe - NordelMDFe.Enviar");
         }
         gravarCopias();
@@ -195,14 +230,14 @@ void Envio::transmitir() {
     auto& doc = motor_->Manifestos.Items(0).MDFe();
     const bool contingenciaSemProtocolo =
         doc.Ide.tpEmis == document::TTipoEmissao::teContingencia && doc.procMDFe.nProt.empty();
-    if (!contingenciaSemProtocolo && (ws.Retorno.cStat == 100 || ws.Retorno.cStat == 204) && !doc.procMDFe.nProt.empty())
+    const int cStat = resposta().cStat;
+    if (!contingenciaSemProtocolo && (cStat == 100 || cStat == 204) && !doc.procMDFe.nProt.empty())
         autorizacao();
     motor_->Manifestos.Clear();
 }
 
 void Envio::tratarErro(const std::string& E) {
-    auto& ws = dfe::WebServicesDe(*motor_);
-    auto& ret = ws.Retorno;
+    const Resposta ret = resposta();
     // Authorised, but the engine could not save a file: the authorisation step
     // writes it again and reports the file, recording nothing without it.
     if (ret.cStat == 100 && motor_->Manifestos.Count() && !motor_->Manifestos.Items(0).MDFe().procMDFe.nProt.empty()) {
@@ -211,7 +246,7 @@ void Envio::tratarErro(const std::string& E) {
     }
     try {
         ex_.tlog().AdicionaTempoLog("Início: Salva XML Retorno=");
-        std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
+        const std::string chave = chaveRespondida(ret);
         ex_.sArquivoLogRetorno = ctx_.caminhoLog + chave + "-ret.XML";
         GravarArquivoTexto(ex_.sArquivoLogRetorno, ret.RetornoWS);
         ex_.tlog().AdicionaTempoLog("Fim: Salva XML Retorno=");
@@ -250,14 +285,25 @@ void Envio::tratarErro(const std::string& E) {
     if (ret.cStat == 539) {
         if (auto r = linhaSIMDFE()) {
             db::FieldValues campos;
-            size_t p = ret.Msg.find("nRec:");
+            // A synchronous send has no receipt to keep.
+            size_t p = sincrono_ ? std::string::npos : ret.Msg.find("nRec:");
             if (p != std::string::npos) campos.push_back({"RECIBO_MD", ret.Msg.substr(p + 5, 15)});
+            std::string chaveSefaz;
             p = ret.Msg.find("chMDFe:");
-            if (p != std::string::npos && ret.Msg.size() >= p + 50) campos.push_back({"CODCHAVE", ret.Msg.substr(p + 42, 8)});
+            if (p != std::string::npos && ret.Msg.size() >= p + 50) {
+                campos.push_back({"CODCHAVE", ret.Msg.substr(p + 42, 8)});
+                if (ret.Msg.size() >= p + 51) chaveSefaz = platform::onlyDigits(ret.Msg.substr(p + 7, 44));
+            }
             if (!campos.empty()) atualizarSIMDFE(campos);
             mensagem_ = ret.Msg;
             ctx_.mensagem = mensagem_;
-            if (ex_.ConsultaMDFePorRecibo) ex_.ConsultaMDFePorRecibo(codigo_, serie_);
+            // Settled by what SEFAZ holds under its key; the receipt only after an asynchronous lot.
+            if (sincrono_) {
+                if (chaveSefaz.size() == 44 && ex_.ConsultaMDFePelaChave)
+                    ex_.ConsultaMDFePelaChave(codigo_, serie_, chaveSefaz);
+            } else if (ex_.ConsultaMDFePorRecibo) {
+                ex_.ConsultaMDFePorRecibo(codigo_, serie_);
+            }
         }
         return;
     }
@@ -265,7 +311,7 @@ void Envio::tratarErro(const std::string& E) {
 }
 
 void Envio::rejeicao(const std::string& E) {
-    auto& ret = dfe::WebServicesDe(*motor_).Retorno;
+    const Resposta ret = resposta();
     ui_.ExibeAguardePadrao("");
     if (ret.cStat <= 0) {
         if (trim(ctx_.mensagem).empty()) ctx_.mensagem = E;
@@ -278,7 +324,7 @@ void Envio::rejeicao(const std::string& E) {
     }
     mensagem_ = ctx_.mensagem;
     ui::ResultContent c;
-    std::string chave = motor_->Manifestos.Count() ? motor_->Manifestos.Items(0).MDFe().procMDFe.chMDFe : "";
+    const std::string chave = chaveRespondida(ret);
     if (!chave.empty())
         c.xmlEnviado = platform::readFile(platform::findExisting(ctx_.caminhoXML + chave + "-mdfe.xml")).value_or("");
     c.xmlRetorno = platform::readFile(ex_.sArquivoLogRetorno).value_or("");
@@ -289,8 +335,7 @@ void Envio::rejeicao(const std::string& E) {
 }
 
 void Envio::autorizacao() {
-    auto& ws = dfe::WebServicesDe(*motor_);
-    auto& ret = ws.Retorno;
+    const Resposta ret = resposta();
     auto& man = motor_->Manifestos.Items(0);
     auto& doc = man.MDFe();
     const auto& proc = doc.procMDFe;
@@ -321,7 +366,7 @@ void Envio::autorizacao() {
     db::GravaSIMDFEREG(ex_.ds(), man.NumID(), ret.Recibo, proc.nProt, msgRetorno, doc.signature.DigestValue,
                        dataBR(proc.dhRecbto), horaBR(proc.dhRecbto), nMDF, serie_, noReg, hooks);
 
-    // (3) The manifest row.
+    // (3) The manifest row; RECIBO_MD stays empty after a synchronous send.
     auto r = linhaSIMDFE();
     if (r && r->text("STATUS") != "A") {
         // DT_EMI / HS_EMI were stamped before the send.

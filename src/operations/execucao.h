@@ -50,6 +50,9 @@ public:
     // Operations that others call, filled in by their registration (empty: not in this build).
     std::function<void(const std::string& codigo, const std::string& serie)> ImprimeMDFe;
     std::function<void(const std::string& codigo, const std::string& serie)> ConsultaMDFePorRecibo;
+    // The situation query of a key with its repairs (registry row, XML copies, usage once).
+    std::function<void(const std::string& codigo, const std::string& serie, const std::string& chave)>
+        ConsultaMDFePelaChave;
     // Prints a saved procEventoMDFe file (the event report).
     std::function<void(const std::string& arquivo)> ImprimeEvento;
     // The DAMDFE component attached to the engine while the returned holder lives.

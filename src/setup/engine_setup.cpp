@@ -78,6 +78,17 @@ void configurarCertificado(dfe::TNordelMDFe& motor, const DadosExecucao& ctx, db
     cert.VerificarValidade = true;
 }
 
+// The name of a protocol older than TLS 1.2, or null.
+const char* ProtocoloTLSRecusado(dfe::TSSLType t) {
+    switch (t) {
+        case dfe::LT_SSLv2: return "SSL 2.0";
+        case dfe::LT_SSLv3: return "SSL 3.0";
+        case dfe::LT_TLSv1: return "TLS 1.0";
+        case dfe::LT_TLSv1_1: return "TLS 1.1";
+        default: return nullptr;
+    }
+}
+
 std::string primeiroExistente(std::initializer_list<std::string> arquivos) {
     for (const auto& a : arquivos)
         if (!a.empty() && existe(a)) return platform::findExisting(a);
@@ -156,15 +167,21 @@ ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosEx
     // 5. Schemas.
     cfg.Arquivos.SetPathSchemas(PastaSchemasInstalacao(ctx));
 
-    // 6. TLS version: the setting's number, else the component's TLS 1.1.
+    // 6. TLS version: 0 or empty negotiates TLS 1.2 or newer (the authorisers
+    // refuse anything older, and so does OpenSSL 3); a number picks one version,
+    // but one older than TLS 1.2 is refused before anything goes out.
     std::string tipo = trim(ctx.vgbSSLType);
     if (!tipo.empty() && tipo != "0") {
         int n = config::settingToInt(tipo, "SSLType", ctx.arquivos.configTarvo);
         if (n < dfe::LT_all || n > dfe::LT_SSHv2)
             throw ENordelDFeException("Tipo de SSL inválido: " + tipo + " (" + ctx.arquivos.configTarvo + ")");
+        if (const char* antigo = ProtocoloTLSRecusado(static_cast<dfe::TSSLType>(n)))
+            throw ENordelDFeException("SSLType=" + std::to_string(n) + " (" + antigo +
+                                      ") não é aceito pela SEFAZ; use 0 (TLS 1.2 ou superior) em ConfigTarvo.ini, "
+                                      "seção [MDFE].");
         cfg.WebServices.SetSSLType(static_cast<dfe::TSSLType>(n));
     } else {
-        cfg.WebServices.SetSSLType(dfe::LT_TLSv1_1);
+        cfg.WebServices.SetSSLType(dfe::LT_all);
     }
 
     // 7. Cryptographic back end.

@@ -138,7 +138,8 @@ std::string TDFeHttpCurl::Enviar(const std::string& dados, const std::string& UR
         case LT_TLSv1_1: versao = static_cast<long>(CURL_SSLVERSION_TLSv1_1) | CURL_SSLVERSION_MAX_TLSv1_1; break;
         case LT_TLSv1_2: versao = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_2; break;
         case LT_TLSv1_3: versao = static_cast<long>(CURL_SSLVERSION_TLSv1_3) | CURL_SSLVERSION_MAX_TLSv1_3; break;
-        case LT_all: break;
+        // Negotiated, never below what the authorisers accept.
+        case LT_all: versao = CURL_SSLVERSION_TLSv1_2; break;
         default: {
             curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
             throw ENordelDFeException(std::string(v && v->ssl_version ? v->ssl_version : "OpenSSL") + ", não suporta " +

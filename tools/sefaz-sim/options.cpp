@@ -159,6 +159,8 @@ bool parseOptions(int argc, char** argv, Options& opt, std::string& error) {
                 error = "Número inválido em --consultas-em-processamento: " + v;
                 return false;
             }
+        } else if (a == "--servicos-assincronos") {
+            opt.asyncServices = true;
         } else if (a == "--falha") {
             if (!value(v) || !parseFault(v, opt, error)) return false;
         } else {
@@ -201,6 +203,10 @@ std::string usageText() {
          "  --ambiente 1|2       ambiente atendido: 1 produção, 2 homologação (padrão 2)\n"
          "  --consultas-em-processamento N\n"
          "                       consultas de recibo respondidas 105 antes do 104 (padrão 0)\n"
+         "  --servicos-assincronos\n"
+         "                       atende a recepção de lotes (recepcao) e a consulta de recibo\n"
+         "                       (retrecepcao), desativadas pela NT 2024.001; sem esta opção as duas\n"
+         "                       respondem 996, como os autorizadores desde 30/06/2024\n"
          "  --falha SERVICO=TIPO[:VALOR][@VEZES]\n"
          "                       injeta uma falha; pode repetir. VEZES limita às primeiras requisições.\n"
          "                       SERVICO: todos";

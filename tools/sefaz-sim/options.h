@@ -28,6 +28,9 @@ struct Options {
     std::string cert, key, clientCa, schemas, stateDir;
     int environment = 2;                 // 1 production, 2 homologation
     int receiptQueriesInProcessing = 0;  // receipt queries answered 105 before 104
+    // The asynchronous reception and the receipt query, switched off by the
+    // authorisers (NT 2024.001); off: both answer 996.
+    bool asyncServices = false;
     std::map<std::string, std::vector<Fault>> faults;  // by service id, or "todos"
     bool help = false;
 };

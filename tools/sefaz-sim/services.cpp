@@ -221,6 +221,10 @@ std::string Simulator::newProtocol(const std::string& cUF) {
     return "9" + cUF + year + pad(state_.next("protocolo"), 10);
 }
 
+// What the authorisers answer on the retired asynchronous services.
+static const char* const kAsyncRetired =
+    "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção sincrona!";
+
 static std::string oosMotivo(int code) {
     return code == 109 ? "Servico Paralisado sem Previsao" : "Servico Paralisado Momentaneamente (curto prazo)";
 }
@@ -407,7 +411,10 @@ std::string Simulator::reception(Call& c) {
     std::string cUF = c.cUF, err;
     int cStat = 103;
     std::string xMotivo = "Lote recebido com sucesso", infRec;
-    if (c.outOfService) {
+    if (!opt_.asyncServices) {
+        cStat = 996;
+        xMotivo = kAsyncRetired;
+    } else if (c.outOfService) {
         cStat = c.outOfService;
         xMotivo = oosMotivo(cStat);
     } else {
@@ -450,7 +457,10 @@ std::string Simulator::receiptResult(Call& c) {
         std::string given = childText(xmlDocGetRootElement(doc.get()), "nRec");
         if (allDigits(given, 15)) nRec = given;
     }
-    if (c.outOfService) {
+    if (!opt_.asyncServices) {
+        cStat = 996;
+        xMotivo = kAsyncRetired;
+    } else if (c.outOfService) {
         cStat = c.outOfService;
         xMotivo = oosMotivo(cStat);
     } else if (!doc || !schemas_.validate(doc.get(), schemaPath(c.svc->requestSchema), err)) {
