@@ -90,8 +90,9 @@ bool CancelamentoCompleto(Execucao& ex, const std::string& codigo, const std::st
 std::string CompletaCancelamento(Execucao& ex, const std::string& codigo, const std::string& serie,
                                  const std::string& chave, const std::string& motivo,
                                  const std::optional<std::string>& evento) {
-    // (1)
+    // (1) Each step leaves a timing mark: the crash tests end the run at each.
     if (std::string erro = gravarEvento(ArquivoCancelamento(ex, chave), evento); !erro.empty()) return erro;
+    ex.tlog().AdicionaTempoLog("Cancelamento: evento gravado");
     // (2) The reason given now, else the one SEFAZ holds, else the one already recorded.
     const db::Params chaveSIMDFE{CodigoParam(ex, codigo), SerieParam(serie)};
     if (auto reg = ex.LinhaSIMDFEREG(codigo, serie)) {
@@ -102,8 +103,10 @@ std::string CompletaCancelamento(Execucao& ex, const std::string& codigo, const 
             campos.push_back({"MOTIVO", platform::subChars(m, 0, db::kLarguraMensagem)});
         if (!campos.empty()) ex.ds()["dsSIMDFEREG"].update({"CODIGO_MD", "SERIE_MD"}, chaveSIMDFE, campos);
     }
+    ex.tlog().AdicionaTempoLog("Cancelamento: SIMDFEREG gravado");
     // (3) Every NF-e and CT-e this manifest and series lists; emptying is idempotent.
     if (ex.LinhaSIMDFE(codigo, serie)) db::MarcaDocumentosFiscais(ex.ds().connection(), codigo, serie, db::Value());
+    ex.tlog().AdicionaTempoLog("Cancelamento: documentos liberados");
     // (4)
     marcarStatus(ex, codigo, serie, "C");
     return {};
