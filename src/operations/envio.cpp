@@ -4,6 +4,7 @@
 #include "assembly/gerar_mdfe.h"
 #include "db/registry.h"
 #include "document/manifest_collection.h"
+#include "operations/situacao.h"
 #include "operations/text_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -58,6 +59,7 @@ private:
     Resposta resposta() const;
     std::string chaveRespondida(const Resposta& ret);
     bool jaTransmitido();
+    bool registroPelaTabela();
     void transmitir();
     void tratarErro(const std::string& E);
     void rejeicao(const std::string& E);
@@ -75,6 +77,9 @@ private:
     std::string mensagem_;
     bool autorizado_ = false;
     bool janelaMostrada_ = false;
+    // The situation that settled a 204 (0: none): 132 closed, 101 cancelled at SEFAZ.
+    int situacao204_ = 0;
+    void registrarCancelada();
     // The first required file of the authorisation that could not be written ("<file>: <cause>").
     std::string falhaGravacao_;
 };
@@ -98,8 +103,21 @@ std::string Envio::chaveRespondida(const Resposta& ret) {
     return sincrono_ && ret.cStat > 0 ? man.NumID() : std::string();
 }
 
+// The registry's index may be stale (restored, or written by a program that
+// did not keep it): before transmitting, "not sent" is confirmed by reading
+// the table itself. TRIM keeps the look-up off the index; the registry holds
+// one row per manifest, so the scan is cheap next to a send.
+bool Envio::registroPelaTabela() {
+    if (!ex_.dbf()) return false;
+    return ex_.ds()
+        .connection()
+        .queryOne("SELECT CHAVE FROM SIMDFEREG WHERE TRIM(CODIGO_MD) = TRIM(?) AND TRIM(SERIE_MD) = TRIM(?)",
+                  {CodigoParam(ex_, codigo_), SerieParam(serie_)})
+        .has_value();
+}
+
 bool Envio::jaTransmitido() {
-    if (!ex_.LinhaSIMDFEREG(codigo_, serie_)) return false;
+    if (!ex_.LinhaSIMDFEREG(codigo_, serie_) && !registroPelaTabela()) return false;
     if (auto r = linhaSIMDFE(); r && r->text("STATUS") == "P") atualizarSIMDFE({{"STATUS", "A"}});
     // A run that ended between the registry row and the usage report left no usage
     // row: the queue's own duplicate check keeps the report once.
@@ -231,7 +249,9 @@ void Envio::transmitir() {
     const bool contingenciaSemProtocolo =
         doc.Ide.tpEmis == document::TTipoEmissao::teContingencia && doc.procMDFe.nProt.empty();
     const int cStat = resposta().cStat;
-    if (!contingenciaSemProtocolo && (cStat == 100 || cStat == 204) && !doc.procMDFe.nProt.empty())
+    if (cStat == 204 && situacao204_ == 101)
+        registrarCancelada();
+    else if (!contingenciaSemProtocolo && (cStat == 100 || cStat == 204) && !doc.procMDFe.nProt.empty())
         autorizacao();
     motor_->Manifestos.Clear();
 }
@@ -274,6 +294,7 @@ void Envio::tratarErro(const std::string& E) {
         // completion records it as an authorisation.
         try {
             dfe::ConsultarMDFe(*motor_, "", false);
+            situacao204_ = dfe::WebServicesDe(*motor_).Consulta.cStat;
             // Settled: the manifest's copies, as after an answered send.
             if (!motor_->Manifestos.Items(0).MDFe().procMDFe.nProt.empty()) gravarCopias();
         } catch (const std::exception& e) {
@@ -358,7 +379,10 @@ void Envio::autorizacao() {
                                                 {CodigoParam(ex_, codigo_), SerieParam(serie_)});
         noReg = n ? n->text("NO_REG") : "0";
     }
-    const std::string msgRetorno = ret.cStat == 204 ? "Autorizado o uso do MDF-e" : ret.Msg;
+    // A 204 settled by the situation: what SEFAZ says the manifest is now.
+    const bool encerrado = ret.cStat == 204 && situacao204_ == 132;
+    const auto& consulta = dfe::WebServicesDe(*motor_).Consulta;
+    const std::string msgRetorno = encerrado ? consulta.XMotivo : ret.cStat == 204 ? "Autorizado o uso do MDF-e" : ret.Msg;
     std::string nMDF = std::to_string(doc.Ide.nMDF);
     if (nMDF.size() < 9) nMDF.insert(0, 9 - nMDF.size(), '0');
     db::RegistryHooks hooks;
@@ -368,7 +392,17 @@ void Envio::autorizacao() {
 
     // (3) The manifest row; RECIBO_MD stays empty after a synchronous send.
     auto r = linhaSIMDFE();
-    if (r && r->text("STATUS") != "A") {
+    if (encerrado) {
+        // Closed at SEFAZ since: its event saved, then the row says so.
+        const std::string chave = man.NumID();
+        if (r) atualizarSIMDFE({{"RECIBO_MD", ret.Recibo}, {"CD_RET_MD", std::to_string(proc.cStat)}});
+        if (std::string falha =
+                CompletaEncerramento(ex_, codigo_, serie_, chave, EventoDaSituacao(consulta, "110112", chave));
+            !falha.empty())
+            return falhaAoGravar(falha);
+        ctx_.mensagem = " \rMDFe nº: " + codigo_ + " encerrado na SEFAZ.";
+        if (ex_.dbf()) ex_.sCodEnvio = std::to_string(proc.cStat);
+    } else if (r && r->text("STATUS") != "A") {
         // DT_EMI / HS_EMI were stamped before the send.
         atualizarSIMDFE({{"STATUS", "A"}, {"RECIBO_MD", ret.Recibo}, {"CD_RET_MD", std::to_string(proc.cStat)}});
         // The SQL kind leaves the report's status code unset, as the suite's Firebird runs do.
@@ -391,6 +425,30 @@ void Envio::autorizacao() {
             ctx_.mensagem = e.what();
         }
     }
+}
+
+// 204 settled by a situation of 101: the manifest SEFAZ authorised was cancelled
+// since. Its registry row (the authorisation's protocol) and the cancellation
+// are recorded; the send itself ends as a failure naming it.
+void Envio::registrarCancelada() {
+    const auto& c = dfe::WebServicesDe(*motor_).Consulta;
+    auto& man = motor_->Manifestos.Items(0);
+    const std::string chave = man.NumID();
+    if (!ex_.LinhaSIMDFEREG(codigo_, serie_) && !c.protMDFe.nProt.empty()) {
+        std::string noReg = std::to_string(std::stoll("0" + platform::onlyDigits(codigo_)));
+        if (!ex_.dbf())
+            if (auto n = linhaSIMDFE(); n && !n->text("NO_REG").empty()) noReg = n->text("NO_REG");
+        std::string nMDF = std::to_string(man.MDFe().Ide.nMDF);
+        if (nMDF.size() < 9) nMDF.insert(0, 9 - nMDF.size(), '0');
+        db::GravaSIMDFEREG(ex_.ds(), chave, "", c.protMDFe.nProt, c.protMDFe.xMotivo, c.protMDFe.digVal,
+                           dataBR(c.protMDFe.dhRecbto), horaBR(c.protMDFe.dhRecbto), nMDF, serie_, noReg, {});
+    }
+    const std::string falha = CompletaCancelamento(ex_, codigo_, serie_, chave, "", EventoDaSituacao(c, "110111", chave));
+    if (!falha.empty()) return falhaAoGravar(falha);
+    mensagem_ = " \rMDFe nº: " + codigo_ + " - MDF-e cancelado na SEFAZ";
+    ctx_.mensagem = mensagem_;
+    ui_.Mensagem("Informação", mensagem_, 1);
+    janelaMostrada_ = true;
 }
 
 void Envio::falhaAoGravar(const std::string& arquivoECausa) {

@@ -111,9 +111,11 @@ bool TMDFeConsulta::TratarResposta() {
                 p.tpAmb = TpAmb;
                 p.verAplic = verAplic;
                 p.chMDFe = chave;
-                p.xMotivo = XMotivo;
-                p.nProt = Protocolo;
-                p.dhRecbto = DhRecbto;
+                // The processed manifest carries its authorisation, not a later event's protocol.
+                const bool autorizacao = !protMDFe.nProt.empty();
+                p.xMotivo = autorizacao ? protMDFe.xMotivo : XMotivo;
+                p.nProt = autorizacao ? protMDFe.nProt : Protocolo;
+                p.dhRecbto = autorizacao ? protMDFe.dhRecbto : DhRecbto;
                 p.digVal = protMDFe.digVal;
                 juntarProtocolo(m, m.XMLOriginal(), r.XMLprotMDFe, versao);
                 if (!procEventoMDFe.empty()) {

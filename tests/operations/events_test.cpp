@@ -54,7 +54,8 @@ TEST_P(EventosDaFerramenta, CadaTipoRegistradoValidadoEAssinadoEncerradoOuCancel
 
     const Caso casos[] = {
         {"110115", "InclusaoDFe", carga + " " + descarga},
-        {"110116", "PagamentoOperacao", "1 1 11222333000181 1500.00 financeiro@transportadora.com.br"},
+        // The amount as a clerk writes it: thousands mark and decimal comma.
+        {"110116", "PagamentoOperacao", "1 1 11222333000181 1.500,50 financeiro@transportadora.com.br"},
         {"110117", "ConfirmaServico", ""},
         {"110118", "AlteracaoPagamento", "11222333000181 1750.50 financeiro@transportadora.com.br"},
     };
@@ -74,7 +75,22 @@ TEST_P(EventosDaFerramenta, CadaTipoRegistradoValidadoEAssinadoEncerradoOuCancel
         EXPECT_EQ(sig.rc, 0) << sig.out;
         EXPECT_EQ(s.simSql("select count(*) from eventos where chave = '" + chave + "' and tipo = '" + c.tipo + "'"), "1\n");
         EXPECT_TRUE(fs::exists(s.company() / "MDFe" / "PDF" / (c.tipo + chave + "01-procEventoMDFe.pdf"))) << r.out;
+        if (c.tipo == "110116") {
+            const std::string xml = readAll(arq.string());
+            EXPECT_NE(xml.find("<vComp>1500.50</vComp>"), std::string::npos) << xml;
+            EXPECT_NE(xml.find("<vContrato>1500.50</vContrato>"), std::string::npos) << xml;
+        }
     }
+
+    // An amount that cannot be read whole is refused, naming it; nothing goes out.
+    const int enviados = s.requests("MDFeRecepcaoEvento");
+    for (const char* valor : {"abc", "1,500.50", "1.500", "15,5,0", "1500.505"}) {
+        SCOPED_TRACE(valor);
+        r = evento(s, "110118", std::string("11222333000181 ") + shq(valor) + " financeiro@transportadora.com.br");
+        EXPECT_EQ(r.rc, 2) << r.out;
+        EXPECT_NE(r.out.find(std::string("Valor inválido: \"") + valor + "\""), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(s.requests("MDFeRecepcaoEvento"), enviados);
 
     // A second confirmation takes the next sequence.
     r = evento(s, "110117", "");

@@ -111,3 +111,100 @@ TEST(Confiabilidade, EventoInterrompidoSeCompletaNaReexecucao) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small file system mounted over the manifest folder for one test, unmounted however it ends.
+struct Montagem {
+    std::string pasta;
+    bool ok = false;
+    explicit Montagem(const fs::path& p) : pasta(p.string()) {
+        fs::create_directories(p);
+        ok = nordel::shelltest::shell("mount -t tmpfs -o size=256k tmpfs " + shq(pasta)).rc == 0;
+    }
+    ~Montagem() {
+        if (ok) nordel::shelltest::shell("umount " + shq(pasta));
+    }
+};
+
+}  // namespace
+
+// A disk that fills while the authorised manifest is saved: nothing is
+// recorded and the run fails naming the file and the cause; once there is
+// room again the rerun settles it through SEFAZ (204 and the situation query).
+TEST(Confiabilidade, DiscoCheioNaAutorizacaoNaoRegistraNada) {
+    Suite s("dbf", "nordel_disco");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    Montagem m(s.company() / "MDFe" / "XML");
+    if (!m.ok) GTEST_SKIP() << "tmpfs não pode ser montado aqui";
+    // 20 KB left: the signed manifest fits, the processed one beside it does not.
+    auto r = s.run("cd " + shq(m.pasta) + " && livre=$(df -k --output=avail . | tail -1) && "
+                   "dd if=/dev/zero of=enche bs=1k count=$((livre - 20)) 2>/dev/null; true");
+    r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("disco cheio"), std::string::npos) << r.out;
+    EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
+    EXPECT_EQ(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
+    const bool autorizadoNaSefaz = s.simSql("SELECT COUNT(*) FROM manifestos") == "1\n";
+
+    fs::remove(fs::path(m.pasta) / "enche");
+    r = s.nordel("4", "2");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string chave = keyOf(r.out);
+    const std::string xml = nordel::shelltest::readAll((fs::path(m.pasta) / (chave + "-mdfe.xml")).string());
+    EXPECT_NE(xml.find("<protMDFe"), std::string::npos);
+    EXPECT_TRUE(fs::exists(fs::path(m.pasta) / "Eventos" / "Enviados" / (chave + "-mdfe.xml")));
+    EXPECT_TRUE(fs::exists(s.company() / "MDFe" / "LogMDe" / (chave + "-mdfe.xml")));
+    EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
+    EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
+    // Reported, so the run above is known to have hit the authorised path.
+    RecordProperty("autorizado_antes_de_liberar_espaco", autorizadoNaSefaz ? "sim" : "nao");
+}
+
+// A manifest closed or cancelled at SEFAZ whose registry row was lost: the
+// send's 204 is settled by the situation and recorded as what it is.
+TEST(Confiabilidade, EnvioDeManifestoJaEncerradoOuCanceladoNaSefaz) {
+    struct Caso {
+        const char* acao;  // how SEFAZ came to hold it: "8" closed, "9" cancelled
+        const char* status;
+        const char* mensagem;
+        int saida;
+    };
+    const Caso casos[] = {{"8", "E", "encerrado na SEFAZ", 0}, {"9", "C", "MDF-e cancelado na SEFAZ", 1}};
+    Suite s("dbf", "nordel_situacao");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    int codigo = 2;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.acao);
+        const std::string n = std::to_string(codigo++);
+        auto r = s.nordel("4", n);
+        ASSERT_EQ(r.rc, 0) << r.out;
+        const std::string chave = keyOf(r.out);
+        const std::string protocolo = s.sql("SELECT PROTOCOLO FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n));
+        r = std::string(c.acao) == "9" ? s.run(" \"$B/nordel\" '\\FIRMA01' 9 " + n + " 1 USR" + kMotivo)
+                                        : s.nordel(c.acao, n);
+        ASSERT_EQ(r.rc, 0) << r.out;
+        // The local record lost: no registry row, the manifest back to "P", no event file.
+        s.sql("DELETE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n));
+        s.sql("UPDATE SIMDFE SET STATUS = 'P' WHERE CODIGO_MD = " + s.cod(n));
+        fs::remove_all(s.company() / "MDFe" / "XML" / "Eventos" / "Encerramento");
+        fs::remove_all(s.company() / "MDFe" / "XML" / "Eventos" / "Cancelamento");
+
+        r = s.nordel("4", n);
+        EXPECT_EQ(r.rc, c.saida) << r.out;
+        EXPECT_NE(r.out.find(c.mensagem), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Autorizado"), std::string::npos) << r.out;
+        EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod(n)).find(std::string("\n") + c.status),
+                  std::string::npos);
+        EXPECT_EQ(s.sql("SELECT PROTOCOLO FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n)), protocolo);
+        const bool cancela = std::string(c.acao) == "9";
+        const fs::path evento = s.company() / "MDFe" / "XML" / "Eventos" / (cancela ? "Cancelamento" : "Encerramento") /
+                                ((cancela ? "110111" : "110112") + chave + "01-procEventoMDFe.xml");
+        EXPECT_TRUE(fs::exists(evento)) << evento;
+        if (cancela)
+            EXPECT_NE(s.sql("SELECT CANCELADA FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n)).find("\nS"),
+                      std::string::npos);
+    }
+}

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "command.h"
 #include "tool_setup.h"
@@ -39,11 +40,47 @@ document::DateTime agora() {
     return document::DateTime::at(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+bool digitos(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// An amount as a clerk writes it: "1.500,50", "1500,50" or "1500.50" (at most
+// two decimals). Anything else (for instance "1,500.50", "1.500") is nullopt:
+// a value read in part would be registered at SEFAZ as another amount.
+std::optional<double> valorMonetario(const std::string& v) {
+    std::string inteiro, decimais;
+    if (const size_t virgula = v.find(','); virgula != std::string::npos) {
+        decimais = v.substr(virgula + 1);
+        const std::string antes = v.substr(0, virgula);
+        // Thousands marks: groups of three after the first group.
+        size_t inicio = 0;
+        for (size_t ponto; (ponto = antes.find('.', inicio)) != std::string::npos; inicio = ponto + 1) {
+            const std::string grupo = antes.substr(inicio, ponto - inicio);
+            if (!digitos(grupo) || (inicio > 0 && grupo.size() != 3) || grupo.size() > 3) return std::nullopt;
+            inteiro += grupo;
+        }
+        const std::string ultimo = antes.substr(inicio);
+        if (!digitos(ultimo) || (inicio > 0 && ultimo.size() != 3)) return std::nullopt;
+        inteiro += ultimo;
+    } else if (const size_t ponto = v.find('.'); ponto != std::string::npos) {
+        inteiro = v.substr(0, ponto);
+        decimais = v.substr(ponto + 1);
+        if (decimais.size() > 2) return std::nullopt;
+    } else {
+        inteiro = v;
+    }
+    if (!digitos(inteiro) || (v.find_first_of(".,") != std::string::npos && !digitos(decimais)) || decimais.size() > 2 ||
+        inteiro.size() > 13)
+        return std::nullopt;
+    while (decimais.size() < 2) decimais += '0';
+    return static_cast<double>(std::stoll(inteiro + decimais)) / 100.0;
+}
+
 // One payment at sight to a PIX key: what the command line can say of it.
-document::TinfPagCollectionItem pagamento(const std::string& doc, const std::string& valor, const std::string& pix) {
+document::TinfPagCollectionItem pagamento(const std::string& doc, double valor, const std::string& pix) {
     document::TinfPagCollectionItem p;
     p.CNPJCPF = document::SomenteNumeros(doc);
-    p.vContrato = std::strtod(valor.c_str(), nullptr);
+    p.vContrato = valor;
     document::TCompCollectionItem c;
     c.tpComp = document::TComp::tcOutros;
     c.vComp = p.vContrato;
@@ -54,8 +91,14 @@ document::TinfPagCollectionItem pagamento(const std::string& doc, const std::str
     return p;
 }
 
-// Fills the detail from the arguments after the type; false when they do not fit it.
-bool detalhe(events::TTpEvento tipo, const std::vector<std::string>& a, events::TDetEvento& d) {
+// Fills the detail from the arguments after the type; false when they do not fit
+// it, with `erro` set when one value is wrong (else the usage applies).
+bool detalhe(events::TTpEvento tipo, const std::vector<std::string>& a, events::TDetEvento& d, std::string& erro) {
+    auto valor = [&erro](const std::string& v) {
+        auto n = valorMonetario(v);
+        if (!n) erro = "Valor inválido: \"" + v + "\" (use 1.500,50, 1500,50 ou 1500.50). Nada foi enviado.";
+        return n;
+    };
     switch (tipo) {
         case events::TTpEvento::teInclusaoDFe:
             if (a.size() < 5 || (a.size() - 2) % 3 != 0) return false;
@@ -68,12 +111,14 @@ bool detalhe(events::TTpEvento tipo, const std::vector<std::string>& a, events::
             if (a.size() != 5) return false;
             d.infViagens.qtdViagens = std::atoi(a[0].c_str());
             d.infViagens.nroViagem = std::atoi(a[1].c_str());
-            d.infPag.push_back(pagamento(a[2], a[3], a[4]));
+            if (auto v = valor(a[3])) d.infPag.push_back(pagamento(a[2], *v, a[4]));
+            else return false;
             return true;
         case events::TTpEvento::teConfirmaServico: return a.empty();
         case events::TTpEvento::teAlteracaoPagamento:
             if (a.size() != 3) return false;
-            d.infPag.push_back(pagamento(a[0], a[1], a[2]));
+            if (auto v = valor(a[1])) d.infPag.push_back(pagamento(a[0], *v, a[2]));
+            else return false;
             return true;
         default: return false;
     }
@@ -99,8 +144,9 @@ int evento(const std::vector<std::string>& args) {
                             (tipo == events::TTpEvento::teInclusaoDFe || tipo == events::TTpEvento::tePagamentoOperacao ||
                              tipo == events::TTpEvento::teConfirmaServico ||
                              tipo == events::TTpEvento::teAlteracaoPagamento);
-    if (!tipoAceito || !detalhe(tipo, std::vector<std::string>(pos.begin() + 4, pos.end()), det)) {
-        std::cerr << kUso;
+    std::string erro;
+    if (!tipoAceito || !detalhe(tipo, std::vector<std::string>(pos.begin() + 4, pos.end()), det, erro)) {
+        std::cerr << (erro.empty() ? std::string(kUso) : erro + "\n");
         return 2;
     }
 

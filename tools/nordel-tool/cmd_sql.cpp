@@ -70,6 +70,15 @@ int runSql(const std::vector<std::string>& args) {
     return 0;
 }
 
+// A tag without a FOR expression holds one key per record (deleted ones too,
+// as FoxPro keeps them): another count means a stale index, one restored from
+// before later writes or kept by a program that did not update it.
+std::string keyCountProblem(const db::dbf::CdxTag& tag, uint64_t keys, uint64_t records) {
+    if (!tag.forExpr.empty() || keys == records) return {};
+    return "índice desatualizado (tag " + tag.name + ": " + std::to_string(keys) + " chaves para " +
+           std::to_string(records) + " registros)";
+}
+
 int runInfo(const std::vector<std::string>& args) {
     std::string file, keysOf;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -118,14 +127,16 @@ int runInfo(const std::vector<std::string>& args) {
         std::string problem = t->usable(tg) ? std::string() : tg.problem;
         if (tg.damaged) {
             if (damaged.empty()) damaged = problem;
-        } else if (!listed) {
+        } else {
             // Every page of the tag once: a damaged one is reported even when no key is asked for.
             try {
-                tg.file->forEach(*tg.tag, [](const std::string&, uint32_t) { return true; });
+                uint64_t keys = 0;
+                tg.file->forEach(*tg.tag, [&keys](const std::string&, uint32_t) { return ++keys, true; });
+                problem = keyCountProblem(*tg.tag, keys, t->recordCount());
             } catch (const std::exception& e) {
                 problem = e.what();
-                if (damaged.empty()) damaged = problem;
             }
+            if (!problem.empty() && damaged.empty()) damaged = problem;
         }
         if (!problem.empty()) std::cout << "\t(" << problem << ")";
         std::cout << "\n";

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "db/dbf/locks.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace nordel::db::dbf {
@@ -82,7 +83,10 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
     t->path_ = platform::findExisting(rawPath);
     t->fileName_ = baseName(t->path_);
     t->fd_ = ::open(t->path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (t->fd_ < 0) t->fd_ = ::open(t->path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (t->fd_ < 0) {
+        t->readOnlyCause_ = errno;  // said when a write is attempted, instead of a lock failure
+        t->fd_ = ::open(t->path_.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (t->fd_ < 0) t->fail(errno == ENOENT ? "arquivo não encontrado" : std::string("não foi possível abrir (") + std::strerror(errno) + ")");
     struct stat st {};
     ::fstat(t->fd_, &st);
@@ -282,6 +286,7 @@ bool DbfTable::usable(Tag& t) {
 }
 
 void DbfTable::checkWritable() {
+    if (readOnlyCause_ != 0) fail(platform::describeWriteError(readOnlyCause_) + "; nada foi gravado");
     for (auto& t : tags_) {
         checkTag(t);
         if (t.problem.empty() && !t.walked) {

@@ -147,6 +147,7 @@ private:
     void openMemo();
 
     std::string path_, fileName_;
+    int readOnlyCause_ = 0;  // errno of the read-write open when the table could only be read
     int fd_ = -1;
     uint8_t version_ = 0;
     uint32_t headerLen_ = 0, recordLen_ = 0;
