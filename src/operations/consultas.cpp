@@ -160,9 +160,9 @@ ActionResult falhaConsultaChave(Execucao& ex, const std::string& erro) {
 }
 
 // chaveDada: the key to ask for instead of the registry's or the manifest row's;
-// aviso: a first line of the answer shown.
+// aviso: a first line of the answer shown; reparar false: the answer is only shown.
 ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::string& serie, bool completo,
-                               const std::string& chaveDada = "", const std::string& aviso = "") {
+                               const std::string& chaveDada = "", const std::string& aviso = "", bool reparar = true) {
     auto* motor = ex.Motor();
     if (!motor) return FalhaMostrada("dados da empresa não carregados");
     auto& ctx = ex.ctx;
@@ -189,7 +189,7 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
         if (c.cStat <= 0) throw std::runtime_error("resposta sem situação do MDF-e");
 
         // Repairs.
-        if (situacaoDefinida(c.cStat)) {
+        if (reparar && situacaoDefinida(c.cStat)) {
             if (!loc.registrado) {
                 if (completo) {
                     // The authorisation's protocol, not a later event's.
@@ -243,7 +243,7 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
             m += "Protocolo: " + c.Protocolo + NL;
         }
         if (completo) {
-            if (c.cStat != 217 && !c.Protocolo.empty()) {
+            if (reparar && c.cStat != 217 && !c.Protocolo.empty()) {
                 // Both folders keep the manifest; a copy never overwrites.
                 if (!existe(ctx.caminhoXML + chave + "-mdfe.xml"))
                     CopiarSeFaltar(ctx.caminhoEnviados + chave + "-mdfe.xml", ctx.caminhoXML);
@@ -268,6 +268,16 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
 }
 
 // ---- by receipt (5, 17) ----
+
+// Action 5's question, then the DAMDFE of the key's saved manifest.
+void oferecerDAMDFE(Execucao& ex, dfe::TNordelMDFe& motor, const std::string& chave) {
+    if (chave.empty() || !ex.ui.confirm("Confirmação", "Deseja visualizar o DAMDFE?")) return;
+    motor.Manifestos.Clear();
+    auto componente = ex.ComponenteImpressao ? ex.ComponenteImpressao(motor) : nullptr;
+    motor.Manifestos.LoadFromFile(platform::findExisting(ex.ctx.caminhoXML + chave + "-mdfe.xml"));
+    motor.Manifestos.Imprimir();
+    motor.Manifestos.Clear();
+}
 
 // The authorisers switched the receipt service off with the asynchronous reception.
 bool reciboDesativado(int cStat, const std::string& texto) {
@@ -299,7 +309,18 @@ ActionResult consultaPorRecibo(Execucao& ex, std::string codigo, const std::stri
     }
     // Sent synchronously (no receipt), or a receipt the authoriser no longer answers for: its key does.
     const bool temChave = registrado || !codChave.empty();
-    auto pelaChave = [&] { return consultaPelaChave(ex, codigo, serie, true, "", kMsgReciboIndisponivel); };
+    auto pelaChave = [&] {
+        ActionResult r = consultaPelaChave(ex, codigo, serie, true, "", kMsgReciboIndisponivel);
+        const auto& c = dfe::WebServicesDe(*motor).Consulta;
+        if (!completo && r.succeeded() && !c.Protocolo.empty()) {
+            try {
+                oferecerDAMDFE(ex, *motor, c.MDFeChave);
+            } catch (const std::exception& e) {
+                return FalhaMostrada(e.what());
+            }
+        }
+        return r;
+    };
     if (recibo.empty() && temChave) return pelaChave();
     if (recibo.empty()) {
         // Nothing to ask: nothing shown.
@@ -367,13 +388,7 @@ ActionResult consultaPorRecibo(Execucao& ex, std::string codigo, const std::stri
             ex.ui.ExibeAguardePadrao("");
         } else {
             ex.ui.ExibeAguardePadrao("");
-            if (!p.chDFe.empty() && ex.ui.confirm("Confirmação", "Deseja visualizar o DAMDFE?")) {
-                motor->Manifestos.Clear();
-                auto componente = ex.ComponenteImpressao ? ex.ComponenteImpressao(*motor) : nullptr;
-                motor->Manifestos.LoadFromFile(platform::findExisting(ctx.caminhoXML + p.chDFe + "-mdfe.xml"));
-                motor->Manifestos.Imprimir();
-                motor->Manifestos.Clear();
-            }
+            oferecerDAMDFE(ex, *motor, p.chDFe);
         }
         ex.ui.showResult(w);
     } catch (const std::exception& e) {
@@ -512,8 +527,10 @@ void RegistrarConsultas(launch::ActionTable& acoes, Execucao& ex) {
     ex.ConsultaMDFePorRecibo = [&ex](const std::string& codigo, const std::string& serie) {
         ConsultaMDFePorRecibo(ex, codigo, serie);
     };
+    // After a 539 the next send rebuilds that key and records it through the
+    // authorisation steps (processed XML first): the query only shows the answer.
     ex.ConsultaMDFePelaChave = [&ex](const std::string& codigo, const std::string& serie, const std::string& chave) {
-        consultaPelaChave(ex, codigo, serie, true, chave);
+        consultaPelaChave(ex, codigo, serie, true, chave, "", false);
     };
 }
 

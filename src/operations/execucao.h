@@ -50,7 +50,7 @@ public:
     // Operations that others call, filled in by their registration (empty: not in this build).
     std::function<void(const std::string& codigo, const std::string& serie)> ImprimeMDFe;
     std::function<void(const std::string& codigo, const std::string& serie)> ConsultaMDFePorRecibo;
-    // The situation query of a key with its repairs (registry row, XML copies, usage once).
+    // The situation query of a given key, its answer shown (action 18's window, no repairs).
     std::function<void(const std::string& codigo, const std::string& serie, const std::string& chave)>
         ConsultaMDFePelaChave;
     // Prints a saved procEventoMDFe file (the event report).

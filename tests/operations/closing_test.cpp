@@ -106,13 +106,13 @@ TEST(EncerramentoPrograma, Acao15Modos) {
     auto pdf = [&](int n) {
         return fs::exists(s.company() / "MDFe" / "PDF" / ("110112" + chaves[n] + "01-procEventoMDFe.pdf"));
     };
-    const int eventosAntes = s.requests("MDFeRecepcaoEvento");
+    const int eventosAntes = s.requests("evento");
     // Mode 4: today's manifest stays open, nothing is sent, nothing is said.
     auto r = s.nordel("15", "1", "", "4");
     EXPECT_EQ(r.rc, 3) << r.out;
     EXPECT_EQ(r.out.find("[Mensagem]"), std::string::npos) << r.out;
     EXPECT_EQ(statusDe(s, "1"), "A");
-    EXPECT_EQ(s.requests("MDFeRecepcaoEvento"), eventosAntes);
+    EXPECT_EQ(s.requests("evento"), eventosAntes);
     // Mode 3 closes it without printing; mode 1 closes and prints.
     r = s.nordel("15", "1", "", "3");
     EXPECT_EQ(r.rc, 0) << r.out;

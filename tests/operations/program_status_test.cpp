@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "suite_fixture.h"
 #include "test_shell.h"
 
 namespace fs = std::filesystem;
@@ -41,4 +42,52 @@ TEST(ProgramaStatus, AcaoTresImprimeOStatusDoSimulador) {
     EXPECT_NE(out.find("Motivo: Servico em Operacao"), std::string::npos) << out;
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// The TLS of a new company: start-up writes SSLType=0, which negotiates TLS 1.2
+// or newer; an older version chosen by number is refused before anything is
+// sent; the simulator itself turns a TLS 1.1 client away.
+TEST(ProgramaStatus, VersaoTLSDeUmaEmpresaNova) {
+    using nordel::shelltest::shq;
+    nordel::suitetest::Suite s("dbf", "nordel_tls");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const std::string ini = (s.company() / "ConfigTarvo.ini").string();
+    fs::remove(ini);
+    // The settings dialog opens in place of the action and writes the file.
+    auto r = s.nordel("3", "1", "NORDEL_CONFIRM=S");
+    ASSERT_TRUE(fs::exists(ini)) << r.out;
+    EXPECT_NE(readAll(ini).find("SSLType=0\r\n"), std::string::npos) << readAll(ini);
+    r = s.nordel("3", "1");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("Stat: 107"), std::string::npos) << r.out;
+
+    struct Caso {
+        const char* tipo;
+        const char* nome;
+    };
+    for (const Caso& c : {Caso{"4", "TLS 1.1"}, {"3", "TLS 1.0"}, {"2", "SSL 3.0"}}) {
+        s.run("\"$B/nordel-tool\" ini set " + shq(ini) + " MDFE SSLType " + c.tipo);
+        const int antes = s.requests("status");
+        for (const char* acao : {"3", "4"}) {
+            r = s.nordel(acao, "1");
+            EXPECT_NE(r.rc, 0) << r.out;
+            EXPECT_NE(r.out.find(std::string("SSLType=") + c.tipo + " (" + c.nome +
+                                 ") não é aceito pela SEFAZ; use 0 (TLS 1.2 ou superior) em ConfigTarvo.ini, seção [MDFE]."),
+                      std::string::npos)
+                << r.out;
+        }
+        EXPECT_EQ(s.requests("status"), antes);
+        EXPECT_EQ(s.requests("recepcao"), 0);
+    }
+    for (const char* tipo : {"5", "6"}) {
+        s.run("\"$B/nordel-tool\" ini set " + shq(ini) + " MDFE SSLType " + tipo);
+        r = s.nordel("3", "1");
+        EXPECT_EQ(r.rc, 0) << tipo << r.out;
+    }
+
+    // A client willing to speak TLS 1.1 gets the server's protocol-version alert.
+    auto probe = s.run("P=$(grep -o '127.0.0.1:[0-9]*' \"$D/suite/NordelMDFeServicos.ini\" | head -1 | cut -d: -f2)\n"
+                       "echo | timeout 20 openssl s_client -connect 127.0.0.1:$P -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' 2>&1 || true");
+    EXPECT_NE(probe.out.find("alert protocol version"), std::string::npos) << probe.out;
 }

@@ -200,34 +200,51 @@ void consultas(const std::string& kind) {
         EXPECT_EQ(relatosDeUso(s), usos + 1);
     }
 
-    // Action 17, the same from the receipt (the manifest row keeps it), the copy the other way.
+    // Action 17 on a manifest sent synchronously (no receipt): the situation of
+    // its key, said in one line, and the same repairs as action 18; the copy the other way.
     {
         const std::string& k = e.chave[4];
+        const std::string aviso = std::string("[Mensagem]\n") + nordel::operations::kMsgReciboIndisponivel +
+                                  "\nSituação: 100 - Autorizado o uso do MDF-e\n";
         s.sql("DELETE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("4"));
         fs::remove(enviados / (k + "-mdfe.xml"));
-        const std::string recibo = s.sql("SELECT RECIBO_MD FROM SIMDFE WHERE CODIGO_MD = " + s.cod("4")).substr(10, 15);
         auto r = s.nordel("17", "4");
         EXPECT_EQ(r.rc, 0) << r.out;
-        EXPECT_TRUE(has(r.out, "Situação: 104 - ")) << r.out;
-        EXPECT_TRUE(has(r.out, "\nRecibo: " + recibo + "\nAmbiente: Homologação\n")) << r.out;
+        EXPECT_TRUE(has(r.out, aviso)) << r.out;
         EXPECT_TRUE(has(r.out, "\nChave MDF-e: " + k + "\nProtocolo: ")) << r.out;
-        EXPECT_TRUE(has(r.out, "\nMensagem: 100 - Autorizado o uso do MDF-e")) << r.out;
         std::string reg = registro(s, "4");
         EXPECT_EQ(reg.substr(0, 60), k + "\t" + naSefaz(s, k).substr(2, 15)) << reg;
-        EXPECT_TRUE(has(reg, "\t" + recibo)) << reg;
-        checkArquivoResposta(xml / (k + "-consRec.XML"));
+        EXPECT_EQ(reg.substr(reg.size() - 2), "\t\n") << "no receipt: " << reg;
+        checkArquivoResposta(xml / (k + "-consChave.XML"));
+        EXPECT_TRUE(fs::exists(enviados / (k + "-mdfe.xml")));
         EXPECT_EQ(relatosDeUso(s), usos + 2);
         r = s.nordel("17", "4");
         EXPECT_EQ(r.rc, 0) << r.out;
         EXPECT_EQ(registro(s, "4"), reg);
         EXPECT_EQ(relatosDeUso(s), usos + 2);
-        // Action 5: the same lines, a question, no repair.
+        EXPECT_EQ(s.requests("retrecepcao"), 0);
+
+        // A receipt kept from a lot sent before the authorisers retired the service: 996, then the key.
+        s.sql("DELETE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("4"));
+        s.sql("UPDATE SIMDFE SET RECIBO_MD = '411000000000042' WHERE CODIGO_MD = " + s.cod("4"));
+        r = s.nordel("17", "4");
+        EXPECT_EQ(r.rc, 0) << r.out;
+        EXPECT_TRUE(has(r.out, aviso)) << r.out;
+        EXPECT_EQ(s.requests("retrecepcao"), 1);
+        EXPECT_EQ(registro(s, "4"), reg);
+        EXPECT_EQ(relatosDeUso(s), usos + 3);
+        r = s.nordel("17", "4");
+        EXPECT_EQ(registro(s, "4"), reg);
+        EXPECT_EQ(relatosDeUso(s), usos + 3);
+
+        // Action 5: the same lines, then its question.
         const fs::path pdf = s.company() / "MDFe" / "PDF" / (k + "-mdfe.pdf");
         fs::remove(pdf);
         for (const char* resposta : {"N", "S"}) {
             r = s.nordel("5", "4", std::string("NORDEL_CONFIRM=") + resposta);
             EXPECT_EQ(fs::exists(pdf), resposta[0] == 'S') << r.out;
             EXPECT_EQ(r.rc, 0) << r.out;
+            EXPECT_TRUE(has(r.out, aviso)) << r.out;
             EXPECT_TRUE(has(r.out, "\nChave MDF-e: " + k + "\nProtocolo: ")) << r.out;
             EXPECT_TRUE(has(r.out, std::string("Deseja visualizar o DAMDFE?\nResposta (NORDEL_CONFIRM): ") +
                                        (resposta[0] == 'S' ? "Sim" : "Não")))
@@ -315,12 +332,14 @@ TEST(ConsultasPrograma, FalhasNaoAlteramNada) {
     const fs::path xml = s.company() / "MDFe" / "XML";
     s.sql("DELETE FROM SIMDFEREG");
     s.sql("UPDATE SIMDFE SET STATUS = 'P'");
+    // A receipt kept from an asynchronous lot: the receipt query is asked first.
+    s.sql("UPDATE SIMDFE SET RECIBO_MD = '411000000000042' WHERE CODIGO_MD = " + s.cod("1"));
     const int usos = relatosDeUso(s);
     // The time-out: an answer slower than the installation's TimeOutWS.
     for (const char* falha : {"queda", "http500", "malformado", "atraso:3000"}) {
         const std::string env = std::string(falha).rfind("atraso", 0) == 0 ? "NORDEL_TIMEOUTWS=1000" : "";
         for (auto [servico, acao] : {std::pair{"consulta", "10"}, {"consulta", "18"}, {"retrecepcao", "17"},
-                                     {"retrecepcao", "5"}, {"naoenc", "11"}}) {
+                                     {"retrecepcao", "5"}, {"consulta", "17"}, {"naoenc", "11"}}) {
             SCOPED_TRACE(std::string(falha) + " " + acao);
             ASSERT_TRUE(s.startSim(std::string("--falha ") + servico + "=" + falha));
             auto r = s.nordel(acao, "1", env);

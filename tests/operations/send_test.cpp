@@ -27,7 +27,10 @@ namespace {
 using nordel::suitetest::keyOf;
 using nordel::suitetest::Suite;
 
-void checkAuthorised(Suite& s, const std::string& codigo, const std::string& chave) {
+// comRecibo: sent as an asynchronous lot (RECIBO_MD holds its receipt); semCodigo:
+// recorded by a rerun that found the registry row (the status code was never written).
+void checkAuthorised(Suite& s, const std::string& codigo, const std::string& chave, bool comRecibo = false,
+                     bool semCodigo = false) {
     const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
     ASSERT_TRUE(fs::exists(xml)) << chave;
     auto v = shell("xmllint --noout --schema " + shq(envText("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
@@ -45,11 +48,35 @@ void checkAuthorised(Suite& s, const std::string& codigo, const std::string& cha
         EXPECT_EQ(fs::status(f).permissions() & fs::perms::owner_write, fs::perms::none) << f;
     }
     std::string row = s.sql("SELECT STATUS, RECIBO_MD, CD_RET_MD FROM SIMDFE WHERE CODIGO_MD = " + s.cod(codigo));
-    EXPECT_NE(row.find("\nA\t4"), std::string::npos) << row;
-    EXPECT_NE(row.find("\t100"), std::string::npos) << row;
-    std::string reg = s.sql("SELECT CHAVE, PROTOCOLO, ASSINAT, DATA_AUTO, HORA_AUTO FROM SIMDFEREG WHERE CHAVE = '" +
+    // A synchronous send has no receipt.
+    if (semCodigo) {
+        EXPECT_EQ(row.find("\nA\t"), 26u) << row;
+    } else {
+        EXPECT_NE(row.find(comRecibo ? "\nA\t4" : "\nA\t\t100"), std::string::npos) << row;
+    }
+    std::string reg = s.sql("SELECT CHAVE, PROTOCOLO, ASSINAT, DATA_AUTO, HORA_AUTO, RECIBO FROM SIMDFEREG WHERE CHAVE = '" +
                             chave + "'");
     EXPECT_NE(reg.find(chave + "\t9"), std::string::npos) << reg;
+    EXPECT_EQ(reg.back() == '\n' && reg[reg.size() - 2] == '\t', !comRecibo) << reg;
+}
+
+// Each synchronous request the simulator received: its payload, Base64 then
+// gzip (no file name, modification time 0, operating system 255), is a signed
+// MDFe the official schema accepts. Prints one line per request.
+std::string payloadsSincronos(Suite& s) {
+    return s
+        .run("python3 - \"$D/estado/mensagens\" \"$NORDEL_SCHEMAS/PL_MDFe_300a/mdfe_v3.00.xsd\" <<'PY'\n"
+             "import sys, re, glob, base64, gzip, subprocess\n"
+             "for f in sorted(glob.glob(sys.argv[1] + '/*-recepcaosinc-pedido.xml')):\n"
+             "    t = open(f, encoding='utf-8').read()\n"
+             "    raw = base64.b64decode(re.search(r'<mdfeDadosMsg[^>]*>([^<]*)<', t).group(1))\n"
+             "    xml = gzip.decompress(raw)\n"
+             "    open(f + '.mdfe', 'wb').write(xml)\n"
+             "    v = subprocess.run(['xmllint', '--noout', '--schema', sys.argv[2], f + '.mdfe'], capture_output=True)\n"
+             "    print(raw[:3].hex(), raw[3], int.from_bytes(raw[4:8], 'little'), raw[9], xml.startswith(b'<MDFe '),\n"
+             "          b'<Signature ' in xml, v.returncode)\n"
+             "PY\ntrue")
+        .out;
 }
 
 // Every sample (the four modals) authorised, then the usage queue and the
@@ -90,12 +117,25 @@ void everySample(const std::string& kind) {
               std::string::npos)
         << up;
 
+    // Only the synchronous reception, one request per manifest; each payload as SEFAZ reads it.
+    EXPECT_EQ(s.requests("recepcaosinc"), 8);
+    EXPECT_EQ(s.requests("recepcao"), 0);
+    EXPECT_EQ(s.requests("retrecepcao"), 0);
+    std::string linha, payloads = payloadsSincronos(s);
+    std::istringstream pl(payloads);
+    int pedidos = 0;
+    while (std::getline(pl, linha)) {
+        EXPECT_EQ(linha, "1f8b08 0 0 255 True True 0") << payloads;
+        ++pedidos;
+    }
+    EXPECT_EQ(pedidos, 8) << payloads;
+
     // A second send of a recorded manifest goes nowhere.
-    int antes = s.requests("MDFeRecepcao");
+    int antes = s.requests("recepcaosinc");
     auto again = s.nordel("4", "1");
     EXPECT_EQ(again.rc, 0) << again.out;
     EXPECT_NE(again.out.find("MDFe nº: 000000001 já transmitido anteriormente."), std::string::npos) << again.out;
-    EXPECT_EQ(s.requests("MDFeRecepcao"), antes);
+    EXPECT_EQ(s.requests("recepcaosinc"), antes);
 }
 
 }  // namespace
@@ -121,25 +161,67 @@ TEST(EnvioPrograma, DuplicidadeERejeicoes) {
     EXPECT_EQ(shell("wc -l < " + shq((s.dir() / "suite" / "uploader.txt").string())).out, "2\n");
     EXPECT_EQ(shell("cd " + shq((s.dir() / "suite").string()) + " && dbf_dump G_LOGENV.DBF | wc -l").out, "1\n");
 
-    // 539: another key for the same number; the answer's code is kept and the
-    // next run rebuilds the key SEFAZ holds.
+    // 539: another key for the same number; the answer's code is kept (no
+    // receipt), SEFAZ is asked about its key, and the next run rebuilds that key.
     s.sql("DELETE FROM SIMDFEREG");
     s.sql("UPDATE SIMDFE SET CODCHAVE = '' WHERE CODIGO_MD = " + s.cod("1"));
     r = s.nordel("4", "1");
     EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("com diferença na Chave de Acesso [chMDFe:" + chave), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Situação: 100 - Autorizado o uso do MDF-e"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Chave MDF-e: " + chave), std::string::npos) << r.out;
+    EXPECT_EQ(s.requests("retrecepcao"), 0);
     std::string linha = s.sql("SELECT CODCHAVE, RECIBO_MD FROM SIMDFE WHERE CODIGO_MD = " + s.cod("1"));
-    EXPECT_NE(linha.find(chave.substr(35, 8) + "\t41"), std::string::npos) << linha << r.out;
+    EXPECT_EQ(linha, "CODCHAVE\tRECIBO_MD\n" + chave.substr(35, 8) + "\t\n") << r.out;
+    EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG"), "CHAVE\n");
     r = s.nordel("4", "1");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(keyOf(r.out), chave);
+    checkAuthorised(s, "1", chave);
+    // One authorisation at SEFAZ for the number.
+    EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos WHERE numero = '1'"), "1\n");
+
+    // 611, as the authoriser words it: the open manifest's number, the sent XML and the answer shown.
+    const std::string aberto = "41261212345678000195580010000001231580713421";
+    ASSERT_TRUE(s.startSim("--falha 'recepcaosinc=rejeicao:611:Rejeição: Existe MDF-e não encerrado para esta placa, "
+                           "tipo de emitente e UF descarregamento [chMDFe Não Encerrada:" + aberto +
+                           "][NroProtocolo:941260000000001]@1'"));
+    r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.out.find("Código de Retorno: 611 - Existe MDF-e não encerrado para esta placa, tipo de emitente e UF "
+                         "descarregamento.\n \nMDFe não encerrado nº 000000123"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[XML Enviado]\n<?xml"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[XML Retorno]"), std::string::npos) << r.out;
+    EXPECT_NE(s.sql("SELECT HS_EMI FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find(':'), std::string::npos);
+
+    // A time-out after SEFAZ authorised: the rerun gets 204, the same key, one authorisation.
+    ASSERT_TRUE(s.startSim("--falha recepcaosinc=atraso:3000@1"));
+    r = s.nordel("4", "3", "NORDEL_TIMEOUTWS=1500");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("TimeOut"), std::string::npos) << r.out;
+    EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("3")), "CHAVE\n");
+    s.run("sleep 2");  // the simulator finishes the delayed request
+    const std::string naSefaz = s.simSql("SELECT chave FROM manifestos WHERE numero = '3'");
+    ASSERT_EQ(naSefaz.size(), 45u) << naSefaz;
+    const int sinc = s.requests("recepcaosinc");
+    r = s.nordel("4", "3");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(keyOf(r.out), naSefaz.substr(0, 44));
+    EXPECT_EQ(s.requests("recepcaosinc"), sinc + 1);
+    EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos WHERE numero = '3'"), "1\n");
+    checkAuthorised(s, "3", naSefaz.substr(0, 44));
+    EXPECT_NE(s.sql("SELECT MENSAGEM FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("3")).find("Autorizado o uso do MDF-e"),
+              std::string::npos);
 
     // 189 and a text without "Rejeição: ", forced on the reception.
-    ASSERT_TRUE(s.startSim("--falha 'recepcao=rejeicao:189:Rejeicao: Seguro da carga nao informado'"));
+    ASSERT_TRUE(s.startSim("--falha 'recepcaosinc=rejeicao:189:Rejeicao: Seguro da carga nao informado'"));
     s.sql("UPDATE DADOSSIS SET CNPJ_SEGUR = ''");
     r = s.nordel("4", "2");
     EXPECT_NE(r.rc, 0);
     EXPECT_NE(r.out.find("CNPJ da seguradora não informado!"), std::string::npos) << r.out;
-    ASSERT_TRUE(s.startSim("--falha 'recepcao=rejeicao:999:Falha qualquer do autorizador'"));
+    ASSERT_TRUE(s.startSim("--falha 'recepcaosinc=rejeicao:999:Falha qualquer do autorizador'"));
     r = s.nordel("4", "2");
     EXPECT_NE(r.rc, 0);
     EXPECT_NE(r.out.find("Código de Retorno: 999 - Falha qualquer do autorizador\n"), std::string::npos) << r.out;
@@ -152,8 +234,8 @@ TEST(EnvioPrograma, DuplicidadeERejeicoes) {
 TEST(EnvioPrograma, RespostaPerdidaEQuedaEmCadaPasso) {
     Suite s("dbf");
     ASSERT_TRUE(s.ok()) << s.setupOutput();
-    // The lot is accepted, the receipt's answer never arrives.
-    ASSERT_TRUE(s.startSim("--falha retrecepcao=queda"));
+    // SEFAZ authorises, its answer is cut short; the rerun gets 204 and settles it.
+    ASSERT_TRUE(s.startSim("--falha recepcaosinc=queda"));
     auto r = s.nordel("4", "1");
     EXPECT_NE(r.rc, 0) << r.out;
     EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG"), "CHAVE\n");
@@ -180,13 +262,39 @@ TEST(EnvioPrograma, RespostaPerdidaEQuedaEmCadaPasso) {
         EXPECT_EQ(q.rc, 0) << q.out;
         std::string chave = s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n));
         ASSERT_GT(chave.size(), 50u) << q.out;
-        checkAuthorised(s, n, chave.substr(6, 44));
+        // Ended between the registry row and the manifest row: the rerun only marks it "A".
+        checkAuthorised(s, n, chave.substr(6, 44), false, std::string(marco) == "Fim GravaSIMDFEREG");
     }
     // One authorisation per key at the simulator.
     auto dup = s.run("python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT COUNT(*) - COUNT(DISTINCT numero) FROM manifestos\").fetchone()[0])' \"$D/estado/simulador.db\"");
     EXPECT_EQ(dup.out, "0\n");
     auto todos = s.run("python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT COUNT(*) FROM manifestos\").fetchone()[0])' \"$D/estado/simulador.db\"");
     EXPECT_EQ(todos.out, "8\n");
+}
+
+// The retired asynchronous lot: only with EnvioAssincrono=1, against an
+// authoriser that still serves it; today's authorisers answer it with 996.
+TEST(EnvioPrograma, LoteAssincronoSoComOsServicosAntigos) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim("--servicos-assincronos"));
+    auto r = s.nordel("4", "1", "NORDEL_ENVIOASSINCRONO=1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    checkAuthorised(s, "1", keyOf(r.out), true);
+    EXPECT_EQ(s.requests("recepcao"), 1);
+    EXPECT_GE(s.requests("retrecepcao"), 1);
+    EXPECT_EQ(s.requests("recepcaosinc"), 0);
+
+    ASSERT_TRUE(s.startSim());
+    r = s.nordel("4", "2", "NORDEL_ENVIOASSINCRONO=1");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção sincrona!"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
+    r = s.nordel("4", "2");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    checkAuthorised(s, "2", keyOf(r.out));
 }
 
 // Contingency (argument 6 "S"): signed and printed, nothing sent or recorded,

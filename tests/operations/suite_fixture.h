@@ -82,9 +82,9 @@ public:
         std::string banco = kind_ == "firebird" ? " --banco FIRMA01" : "";
         return run("\"$B/nordel-tool\" sql " + shq(company().string()) + banco + " " + shq(stmt)).out;
     }
-    // Requests the simulator answered for a service (its message index).
+    // Requests the simulator answered for a service id ("recepcaosinc", "evento"...: its message index).
     int requests(const std::string& servico) {
-        auto r = run("grep -c " + shq(servico) + " \"$D/estado/mensagens/indice.txt\" || true");
+        auto r = run("awk -F'\\t' -v s=" + shq(servico) + " '$3 == s' \"$D/estado/mensagens/indice.txt\" 2>/dev/null | wc -l");
         return std::atoi(r.out.c_str());
     }
 

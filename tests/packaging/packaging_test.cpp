@@ -174,7 +174,7 @@ TEST(Installation, StagedInstallHasTheLayoutAndKeepsAnEditedSettingsFile) {
     std::string exemplo = readAll(ini.string());
     // Every key of the installation settings is in the example, commented out.
     for (auto chave : {"Drive", "Schemas", "CaBundle", "IniServicos", "FirebirdUser", "FirebirdPassword",
-                       "FirebirdPorta", "CryptKey", "DecodeKey", "TimeOutWS", "Copia"})
+                       "FirebirdPorta", "CryptKey", "DecodeKey", "TimeOutWS", "EnvioAssincrono", "Copia"})
         EXPECT_TRUE(std::regex_search(exemplo, std::regex(std::string("\n;") + chave + "="))) << chave;
     EXPECT_NE(exemplo.find("\n[INSTALACAO]\n"), std::string::npos);
 

@@ -253,7 +253,7 @@ TEST(ConfiguraMotor, CertificadoDaEmpresaAmbienteEPastas) {
     EXPECT_EQ(c.WebServices.UF(), "SP");
     EXPECT_EQ(c.WebServices.TimeOut(), 300000);
     EXPECT_EQ(c.WebServices.Tentativas(), 3);
-    EXPECT_EQ(c.WebServices.SSLType(), dfe::LT_TLSv1_1);
+    EXPECT_EQ(c.WebServices.SSLType(), dfe::LT_all);
     EXPECT_EQ(c.Geral.SSLLib(), dfe::libWinCrypt);
     EXPECT_TRUE(c.Geral.RetirarAcentos);
     EXPECT_FALSE(c.Geral.Salvar);
@@ -318,6 +318,45 @@ TEST(ConfiguraMotor, SchemasAusentesAvisamEContinuam) {
     EXPECT_EQ(motor.Configuracoes.Arquivos.PathSchemas(), s.pasta.caminho + "/Tarvo/MDFe/Schemas/");
     ASSERT_EQ(ui.mensagens.size(), 1u);
     EXPECT_EQ(ui.mensagens[0].second, "MDFe configurado para 3.0 Schemas não encontrados!\r\nFavor atualizar os Schemas.");
+}
+
+// SSLType: 0 or empty negotiates TLS 1.2 or newer; a number keeps its version,
+// but one older than TLS 1.2 is refused before anything is sent.
+TEST(ConfiguraMotor, VersaoTLSDoSSLType) {
+    struct Caso {
+        const char* tipo;
+        dfe::TSSLType esperado;
+        const char* recusa;
+    };
+    const Caso casos[] = {
+        {"", dfe::LT_all, nullptr},          {"0", dfe::LT_all, nullptr},        {" 0 ", dfe::LT_all, nullptr},
+        {"5", dfe::LT_TLSv1_2, nullptr},     {"6", dfe::LT_TLSv1_3, nullptr},    {"4", dfe::LT_all, "SSLType=4 (TLS 1.1)"},
+        {"3", dfe::LT_all, "SSLType=3 (TLS 1.0)"}, {"2", dfe::LT_all, "SSLType=2 (SSL 3.0)"},
+        {"1", dfe::LT_all, "SSLType=1 (SSL 2.0)"},
+    };
+    for (const auto& k : casos) {
+        SCOPED_TRACE(k.tipo);
+        Suite s(Empresa{});
+        s.ctx.vgbSSLType = k.tipo;
+        auto conn = conectar(s.pasta.caminho);
+        UiGravada ui;
+        DadosEmpresa emp;
+        ASSERT_TRUE(CarregaDadosEmpresa(*conn, ui, emp));
+        dfe::TNordelMDFe motor;
+        if (!k.recusa) {
+            ConfiguraNordelMDFe(motor, s.ctx, emp, *conn, ui);
+            EXPECT_EQ(motor.Configuracoes.WebServices.SSLType(), k.esperado);
+            continue;
+        }
+        try {
+            ConfiguraNordelMDFe(motor, s.ctx, emp, *conn, ui);
+            ADD_FAILURE() << "aceito";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(k.recusa) +
+                                                 " não é aceito pela SEFAZ; use 0 (TLS 1.2 ou superior) em "
+                                                 "ConfigTarvo.ini, seção [MDFE].");
+        }
+    }
 }
 
 // ---- Certificate expiry with a fixed clock ----

@@ -135,7 +135,9 @@ protected:
                                          (c.dir / (intruso ? "rogue-server.pem" : "server.pem")).string(), "--chave",
                                          (c.dir / (intruso ? "rogue-server.key" : "server.key")).string(),
                                          "--ca-clientes", (c.dir / "ca.pem").string(), "--schemas", schemas(),
-                                         "--estado", (dir_ / ("estado" + std::to_string(++inicios_))).string()};
+                                         "--estado", (dir_ / ("estado" + std::to_string(++inicios_))).string(),
+                                         // The engine's own tests also use the retired asynchronous path.
+                                         "--servicos-assincronos"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string erro = sim_.iniciar(args, 30000);
         ASSERT_EQ(erro, "");

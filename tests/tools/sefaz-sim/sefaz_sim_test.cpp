@@ -226,12 +226,14 @@ protected:
 
     void TearDown() override { stop(); }
 
-    void start(const std::vector<std::string>& extra = {}) {
+    // The retired asynchronous services are served unless servicosAntigos is false (today's authorisers).
+    void start(const std::vector<std::string>& extra = {}, bool servicosAntigos = true) {
         stop();
         std::vector<std::string> args = {bin_.string(), "--porta", "0", "--cert", (dir_ / "server.pem").string(),
                                          "--chave", (dir_ / "server.key").string(), "--ca-clientes",
                                          (dir_ / "ca.pem").string(), "--schemas", schemas_.string(), "--estado",
                                          state_.string()};
+        if (servicosAntigos) args.push_back("--servicos-assincronos");
         args.insert(args.end(), extra.begin(), extra.end());
         std::string erro = sim_.iniciar(args, 15000);
         ASSERT_EQ(erro, "");
@@ -402,6 +404,26 @@ TEST_F(SefazSimTest, EveryServiceAnswersWithItsOfficialAnswerSchema) {
     EXPECT_EQ(sv.rc, 0) << sv.out;
 }
 
+// As the authorisers since NT 2024.001: the lot reception and the receipt
+// query answer 996 (valid answers), only the synchronous reception authorises.
+TEST_F(SefazSimTest, RetiredAsynchronousServicesAnswer996ByDefault) {
+    start({}, false);
+    const std::string texto =
+        "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção sincrona!";
+    Answer rec = post(kReception, lot(sign(makeManifest({.number = 20, .plate = "CCC3C33"}).xml, "infMDFe")));
+    expectValidAnswer(kReception, rec);
+    EXPECT_EQ(first(rec.body, "cStat"), "996");
+    EXPECT_EQ(first(rec.body, "xMotivo"), texto);
+    EXPECT_EQ(first(rec.body, "nRec"), "");
+    Answer ret = post(kReceipt, receiptQuery("411000000000001"));
+    expectValidAnswer(kReceipt, ret);
+    EXPECT_EQ(first(ret.body, "cStat"), "996");
+    EXPECT_EQ(first(ret.body, "xMotivo"), texto);
+    Answer sync = sendSync(sign(makeManifest({.number = 20, .plate = "CCC3C33"}).xml, "infMDFe"));
+    expectValidAnswer(kSync, sync);
+    EXPECT_EQ(first(sync.body, "cStat"), "100");
+}
+
 TEST_F(SefazSimTest, RefusesConnectionsWithoutATrustedClientCertificate) {
     start();
     std::string status = "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\"><tpAmb>2</tpAmb>"
@@ -415,6 +437,10 @@ TEST_F(SefazSimTest, RefusesConnectionsWithoutATrustedClientCertificate) {
                     q(dir_ / "client.pem") + " --key " + q(dir_ / "client.key") + " https://127.0.0.1:" +
                     std::to_string(port_) + kStatus.path);
     EXPECT_NE(tls11.rc, 0) << "TLS abaixo de 1.2 deve ser recusado";
+    // A client willing to go down to TLS 1.1 gets the server's protocol-version alert.
+    Shell s11 = run("echo | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port_) +
+                    " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' 2>&1");
+    EXPECT_NE(s11.out.find("alert protocol version"), std::string::npos) << s11.out;
     Answer ok = post(kStatus, status);
     EXPECT_EQ(ok.curlRc, 0);
     EXPECT_EQ(first(ok.body, "cStat"), "107");
