@@ -118,7 +118,8 @@ bool Envio::registroPelaTabela() {
 
 bool Envio::jaTransmitido() {
     if (!ex_.LinhaSIMDFEREG(codigo_, serie_) && !registroPelaTabela()) return false;
-    if (auto r = linhaSIMDFE(); r && r->text("STATUS") == "P") atualizarSIMDFE({{"STATUS", "A"}});
+    if (auto r = linhaSIMDFE(); r && r->text("STATUS") == "P")
+        atualizarSIMDFE({{"STATUS", "A"}, {"CD_RET_MD", "100"}});
     // A run that ended between the registry row and the usage report left no usage
     // row: the queue's own duplicate check keeps the report once.
     EnviaVigial(ex_);

@@ -203,8 +203,43 @@ TEST(Confiabilidade, EnvioDeManifestoJaEncerradoOuCanceladoNaSefaz) {
         const fs::path evento = s.company() / "MDFe" / "XML" / "Eventos" / (cancela ? "Cancelamento" : "Encerramento") /
                                 ((cancela ? "110111" : "110112") + chave + "01-procEventoMDFe.xml");
         EXPECT_TRUE(fs::exists(evento)) << evento;
-        if (cancela)
+        if (cancela) {
             EXPECT_NE(s.sql("SELECT CANCELADA FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n)).find("\nS"),
                       std::string::npos);
+        }
+    }
+}
+
+// Two and eight processes sending one manifest at once: one authorisation,
+// one registry row; every other process finds it sent or says it is being sent.
+TEST(Confiabilidade, EnviosSimultaneosDeUmManifesto) {
+    for (const char* kind : {"dbf", "firebird"}) {
+        Suite s(kind, "nordel_corrida");
+        ASSERT_TRUE(s.ok()) << s.setupOutput();
+        ASSERT_TRUE(s.startSim());
+        const std::string banco = std::string(kind) == "firebird" ? " FIRMA01" : "";
+        int codigo = 1;
+        for (int processos : {2, 8}) {
+            SCOPED_TRACE(std::string(kind) + ", " + std::to_string(processos) + " processos");
+            const std::string n = std::to_string(codigo++);
+            auto r = s.run("for i in $(seq " + std::to_string(processos) + "); do (\"$B/nordel\" '\\FIRMA01' 4 " + n +
+                           " 1 USR" + banco + " >\"$D/corrida$i\" 2>&1; echo $? >>\"$D/corrida$i\") & done; wait");
+            ASSERT_EQ(r.rc, 0) << r.out;
+            int autorizados = 0;
+            for (int i = 1; i <= processos; ++i) {
+                const std::string out = nordel::shelltest::readAll((s.dir() / ("corrida" + std::to_string(i))).string());
+                EXPECT_EQ(out.find("não confirmado"), std::string::npos) << out;
+                const bool outro = out.find("já transmitido anteriormente.") != std::string::npos ||
+                                   out.find("está sendo transmitido por outro usuário") != std::string::npos;
+                if (!outro) {
+                    ++autorizados;
+                    EXPECT_NE(out.find("\n0\n"), std::string::npos) << out;
+                }
+            }
+            EXPECT_EQ(autorizados, 1);
+            EXPECT_NE(s.sql("SELECT COUNT(*) FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod(n)).find("\n1\n"),
+                      std::string::npos);
+            EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos WHERE CAST(numero AS INTEGER) = " + n), "1\n");
+        }
     }
 }

@@ -270,6 +270,8 @@ TEST(EnvioPrograma, RespostaPerdidaEQuedaEmCadaPasso) {
     EXPECT_EQ(dup.out, "0\n");
     auto todos = s.run("python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT COUNT(*) FROM manifestos\").fetchone()[0])' \"$D/estado/simulador.db\"");
     EXPECT_EQ(todos.out, "8\n");
+    // Every manifest reported for usage once, also those whose run ended before the report.
+    EXPECT_EQ(shell("cd " + shq((s.dir() / "suite").string()) + " && dbf_dump G_LOGENV.DBF | wc -l").out, "8\n");
 }
 
 // The retired asynchronous lot: only with EnvioAssincrono=1, against an
