@@ -448,8 +448,6 @@ void Envio::registrarCancelada() {
     if (!falha.empty()) return falhaAoGravar(falha);
     mensagem_ = " \rMDFe nº: " + codigo_ + " - MDF-e cancelado na SEFAZ";
     ctx_.mensagem = mensagem_;
-    ui_.Mensagem("Informação", mensagem_, 1);
-    janelaMostrada_ = true;
 }
 
 void Envio::falhaAoGravar(const std::string& arquivoECausa) {
@@ -458,8 +456,6 @@ void Envio::falhaAoGravar(const std::string& arquivoECausa) {
                 "), mas não foi possível gravar o arquivo " + arquivoECausa +
                 ".\rNada foi registrado: corrija o problema e transmita novamente.";
     ctx_.mensagem = mensagem_;
-    ui_.Mensagem("Atenção", mensagem_, 1);
-    janelaMostrada_ = true;
 }
 
 }  // namespace

@@ -143,10 +143,11 @@ TEST(Confiabilidade, DiscoCheioNaAutorizacaoNaoRegistraNada) {
                    "dd if=/dev/zero of=enche bs=1k count=$((livre - 20)) 2>/dev/null; true");
     r = s.nordel("4", "2");
     EXPECT_NE(r.rc, 0) << r.out;
-    EXPECT_NE(r.out.find("disco cheio"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("autorizado na SEFAZ"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-mdfe.xml: disco cheio"), std::string::npos) << r.out;
     EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
     EXPECT_EQ(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
-    const bool autorizadoNaSefaz = s.simSql("SELECT COUNT(*) FROM manifestos") == "1\n";
+    EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
 
     fs::remove(fs::path(m.pasta) / "enche");
     r = s.nordel("4", "2");
@@ -158,8 +159,6 @@ TEST(Confiabilidade, DiscoCheioNaAutorizacaoNaoRegistraNada) {
     EXPECT_TRUE(fs::exists(s.company() / "MDFe" / "LogMDe" / (chave + "-mdfe.xml")));
     EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
     EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
-    // Reported, so the run above is known to have hit the authorised path.
-    RecordProperty("autorizado_antes_de_liberar_espaco", autorizadoNaSefaz ? "sim" : "nao");
 }
 
 // A manifest closed or cancelled at SEFAZ whose registry row was lost: the
@@ -242,4 +241,29 @@ TEST(Confiabilidade, EnviosSimultaneosDeUmManifesto) {
             EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos WHERE CAST(numero AS INTEGER) = " + n), "1\n");
         }
     }
+}
+
+// A registry index restored from before a send does not hide the row: the
+// rerun reads the table and sends nothing; dbf-info names the stale tag.
+TEST(Confiabilidade, IndiceDoRegistroDesatualizadoNaoFazReenviar) {
+    Suite s("dbf", "nordel_indice");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const std::string cdx = "$(find \"$D/suite/FIRMA01\" -maxdepth 1 -iname simdfereg.cdx)";
+    ASSERT_EQ(s.run("cp " + cdx + " \"$D/antes.cdx\"").rc, 0);
+    auto r = s.nordel("4", "2");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(s.run("cp \"$D/antes.cdx\" " + cdx).rc, 0);
+
+    auto info = s.run("\"$B/nordel-tool\" dbf-info \"$(find \"$D/suite/FIRMA01\" -maxdepth 1 -iname simdfereg.dbf)\" || "
+                      "echo \"saida=$?\"");
+    EXPECT_NE(info.out.find("saida=1"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("índice desatualizado (tag "), std::string::npos) << info.out;
+
+    const int enviados = s.requests("MDFeRecepcaoSinc");
+    r = s.nordel("4", "2");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("já transmitido anteriormente."), std::string::npos) << r.out;
+    EXPECT_EQ(s.requests("MDFeRecepcaoSinc"), enviados);
+    EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
 }
