@@ -294,12 +294,11 @@ ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::strin
                                                {{"CHAVE_MDFE", codChave}});
             }
             if (cStat == 100 || cStat == 101 || cStat == 132) {
-                const std::string status = cStat == 100 ? "A" : cStat == 101 ? "C" : "E";
                 auto linha = ex.LinhaSIMDFE(codigo, serie);
-                const std::string atual = linha ? linha->text("STATUS") : "";
-                if (linha && atual != status && (cStat != 100 || atual == "P"))
+                // A cancellation or closing is completed below, its event file first.
+                if (cStat == 100 && linha && linha->text("STATUS") == "P")
                     ex.ds()["dsSIMDFE"].update({"CODIGO_MD", "SERIE"}, {CodigoParam(ex, codigo), SerieParam(serie)},
-                                               {{"STATUS", status}});
+                                               {{"STATUS", "A"}});
                 const std::string respostaConsulta = consulta.RetWS;
                 const std::string xmlManifesto = ctx.caminhoXML + chave + "-mdfe.xml";
                 // The manifest rebuilt from the rows (same code, same issue instant: the
@@ -332,10 +331,9 @@ ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::strin
                     std::string texto = respostaConsulta;
                     for (const auto& p : dfe::ProcEventosDaConsulta(respostaConsulta, consulta.versao))
                         if (p.id.rfind(tipo + chave, 0) == 0) texto = p.texto;
-                    if (ArquivoExistente(evento).empty()) {
-                        platform::ensureDir(std::filesystem::path(evento).parent_path().string());
-                        platform::writeFileAtomic(evento, texto);
-                    }
+                    const std::string falha = cStat == 101 ? CompletaCancelamento(ex, codigo, serie, chave, "", texto)
+                                                           : CompletaEncerramento(ex, codigo, serie, chave, texto);
+                    if (!falha.empty()) throw std::runtime_error("não foi possível gravar o arquivo " + falha);
                 } else {
                     CopiarSeFaltar(xmlManifesto, ctx.caminhoEnviados);
                     CopiarSeFaltar(ctx.caminhoEnviados + chave + "-mdfe.xml", ctx.caminhoXML);

@@ -103,8 +103,10 @@ bool writeFileAtomic(const std::string& path, std::string_view data) {
 bool copyNoOverwrite(const std::string& src, const std::string& dst) {
     std::error_code ec;
     if (fs::exists(dst, ec)) return true;
-    fs::copy_file(src, dst, fs::copy_options::skip_existing, ec);
-    return fs::exists(dst, ec);
+    // Through the atomic write: a crash never leaves half a copy that later runs would keep.
+    auto data = readFile(src);
+    if (!data) return failed(src, errno ? errno : EIO);
+    return writeFileAtomic(dst, *data);
 }
 
 std::optional<std::chrono::system_clock::time_point> fileAge(const std::string& path) {
