@@ -251,12 +251,62 @@ ActionResult IncluirCondutorMDFe(Execucao& ex, std::string codigo, const std::st
     }
     const std::string pasta = ex.ctx.caminhoEvento + "InclusaoCondutor/";
     // Each inclusion takes the next sequence: SEFAZ refuses a repeated one.
-    const int seq = ProximaSequenciaCondutor(pasta, e.chave_);
-    auto& inf = e.novo(events::TTpEvento::teInclusaoCondutor, seq);
-    inf.detEvento.xNome = platform::trim(nome);
-    inf.detEvento.CPF = platform::trim(cpf);
-    if (auto erro = e.enviar("Incluindo Condutor no MDF-e")) return FalhaMostrada(*erro);
+    int seq = ProximaSequenciaCondutor(pasta, e.chave_);
+    auto preencher = [&](int n) {
+        auto& inf = e.novo(events::TTpEvento::teInclusaoCondutor, n);
+        inf.detEvento.xNome = platform::trim(nome);
+        inf.detEvento.CPF = platform::trim(cpf);
+    };
+    preencher(seq);
+    bool salvoDaSituacao = false;
+    if (auto erro = e.enviar("Incluindo Condutor no MDF-e")) {
+        if (!jaCanceladaNaSefaz(statusDoEvento(*e.motor_)) || statusDoEvento(*e.motor_) == 218)
+            return FalhaMostrada(*erro);
+        // A sequence SEFAZ holds and we never saved (a lost answer): its event list
+        // says whether it was this very driver (saved now) or which sequence is next.
+        e.motor_->Manifestos.Clear();
+        auto& c = dfe::WebServicesDe(*e.motor_).Consulta;
+        try {
+            dfe::ConsultarMDFe(*e.motor_, e.chave_, false);
+        } catch (const std::exception& x) {
+            return FalhaMostrada(*erro + " / " + x.what());
+        }
+        int maior = 0;
+        std::optional<std::string> mesmo;
+        for (const auto& p : dfe::ProcEventosDaConsulta(c.RetWS, c.versao)) {
+            if (p.id.rfind("110114" + e.chave_, 0) != 0) continue;
+            const int n = std::atoi(p.id.substr(50, 2).c_str());
+            maior = std::max(maior, n);
+            if (n == seq && p.texto.find("<CPF>" + platform::trim(cpf) + "</CPF>") != std::string::npos) mesmo = p.texto;
+        }
+        if (mesmo) {
+            const std::string arquivo = pasta + "110114" + e.chave_ + pad2(seq) + "-procEventoMDFe.xml";
+            if (!platform::writeFileAtomic(arquivo, *mesmo)) {
+                const std::string m = "Inclusão de condutor registrada na SEFAZ, mas não foi possível gravar o arquivo " +
+                                      platform::lastWriteFailure();
+                ex.ui.Mensagem("Atenção", m, 1);
+                return FalhaMostrada(m);
+            }
+            salvoDaSituacao = true;
+        } else {
+            seq = std::max(seq, maior + 1);
+            preencher(seq);
+            if (auto erro2 = e.enviar("Incluindo Condutor no MDF-e")) return FalhaMostrada(*erro2);
+        }
+    }
     const std::string arquivo = pasta + "110114" + e.chave_ + pad2(seq) + "-procEventoMDFe.xml";
+    // Accepted by SEFAZ but not saved here: said, and the run fails (the rerun settles it).
+    if (ArquivoExistente(arquivo).empty()) {
+        const std::string m = "Inclusão de condutor registrada na SEFAZ, mas não foi possível gravar o arquivo " +
+                              (platform::lastWriteFailure().empty() ? arquivo : platform::lastWriteFailure());
+        ex.ui.Mensagem("Atenção", m, 1);
+        return FalhaMostrada(m);
+    }
+    if (salvoDaSituacao) {
+        ex.ui.Mensagem("Informação", "Inclusão de condutor já registrada na SEFAZ: evento gravado.", 1);
+        e.motor_->Manifestos.Clear();
+        return ActionResult::ok();
+    }
     if (ex.ui.confirm("MDF-e", "Deseja visualizar o Recibo de Inclusão de Condutor?")) {
         e.imprimirOuAvisar(arquivo);
     } else {
