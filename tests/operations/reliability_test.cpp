@@ -267,3 +267,32 @@ TEST(Confiabilidade, IndiceDoRegistroDesatualizadoNaoFazReenviar) {
     EXPECT_EQ(s.requests("MDFeRecepcaoSinc"), enviados);
     EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
 }
+
+// A driver inclusion whose answer was lost: the rerun saves the one SEFAZ
+// holds instead of registering it twice, and the next driver takes the next
+// sequence SEFAZ has not used.
+TEST(Confiabilidade, InclusaoDeCondutorComRespostaPerdida) {
+    Suite s("dbf", "nordel_condutor");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    auto r = s.nordel("4", "1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string chave = keyOf(r.out);
+    ASSERT_TRUE(s.startSim("--falha 'evento=atraso:2500@1'"));
+    r = s.nordel("14", "1", "NORDEL_TIMEOUTWS=1000", "JOAO DA SILVA 11144477735");
+    EXPECT_NE(r.rc, 0) << r.out;
+    for (int i = 0; i < 50 && s.simSql("SELECT COUNT(*) FROM eventos WHERE tipo = '110114'") != "1\n"; ++i)
+        s.run("sleep 0.1");
+    ASSERT_TRUE(s.startSim());
+    r = s.nordel("14", "1", "", "JOAO DA SILVA 11144477735");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    const fs::path pasta = s.company() / "MDFe" / "XML" / "Eventos" / "InclusaoCondutor";
+    EXPECT_TRUE(fs::exists(pasta / ("110114" + chave + "01-procEventoMDFe.xml")));
+    EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM eventos WHERE tipo = '110114'"), "1\n");
+    // Another driver, with the first file gone: SEFAZ's list gives sequence 02.
+    fs::remove(pasta / ("110114" + chave + "01-procEventoMDFe.xml"));
+    r = s.nordel("14", "1", "", "MARIA SOUZA 52998224725");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_TRUE(fs::exists(pasta / ("110114" + chave + "02-procEventoMDFe.xml")));
+    EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM eventos WHERE tipo = '110114'"), "2\n");
+}
