@@ -529,7 +529,7 @@ void RegistrarConsultas(launch::ActionTable& acoes, Execucao& ex) {
     };
     // After a 539 the next send rebuilds that key and records it through the
     // authorisation steps (processed XML first): the query only shows the answer.
-    ex.ConsultaMDFePelaChave = [&ex](const std::string& codigo, const std::string& serie, const std::string& chave) {
+    ex.ConsultaSituacaoDaChave = [&ex](const std::string& codigo, const std::string& serie, const std::string& chave) {
         consultaPelaChave(ex, codigo, serie, true, chave, "", false);
     };
 }

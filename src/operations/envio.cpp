@@ -321,8 +321,8 @@ void Envio::tratarErro(const std::string& E) {
             ctx_.mensagem = mensagem_;
             // Settled by what SEFAZ holds under its key; the receipt only after an asynchronous lot.
             if (sincrono_) {
-                if (chaveSefaz.size() == 44 && ex_.ConsultaMDFePelaChave)
-                    ex_.ConsultaMDFePelaChave(codigo_, serie_, chaveSefaz);
+                if (chaveSefaz.size() == 44 && ex_.ConsultaSituacaoDaChave)
+                    ex_.ConsultaSituacaoDaChave(codigo_, serie_, chaveSefaz);
             } else if (ex_.ConsultaMDFePorRecibo) {
                 ex_.ConsultaMDFePorRecibo(codigo_, serie_);
             }

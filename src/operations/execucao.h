@@ -52,7 +52,7 @@ public:
     std::function<void(const std::string& codigo, const std::string& serie)> ConsultaMDFePorRecibo;
     // The situation query of a given key, its answer shown (action 18's window, no repairs).
     std::function<void(const std::string& codigo, const std::string& serie, const std::string& chave)>
-        ConsultaMDFePelaChave;
+        ConsultaSituacaoDaChave;
     // Prints a saved procEventoMDFe file (the event report).
     std::function<void(const std::string& arquivo)> ImprimeEvento;
     // The DAMDFE component attached to the engine while the returned holder lives.
