@@ -296,3 +296,27 @@ TEST(Confiabilidade, InclusaoDeCondutorComRespostaPerdida) {
     EXPECT_TRUE(fs::exists(pasta / ("110114" + chave + "02-procEventoMDFe.xml")));
     EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM eventos WHERE tipo = '110114'"), "2\n");
 }
+
+// A company folder on a read-only file system is named as such, never as a
+// record locked by another user.
+TEST(Confiabilidade, PastaSomenteLeituraDitaComoTal) {
+    Suite s("dbf", "nordel_leitura");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const std::string pasta = shq(s.company().string());
+    if (s.run("mount --bind " + pasta + " " + pasta + " && mount -o remount,bind,ro " + pasta).rc != 0)
+        GTEST_SKIP() << "montagem somente leitura indisponível aqui";
+    struct Desmonta {
+        Suite& s;
+        std::string pasta;
+        ~Desmonta() { s.run("umount " + pasta); }
+    } desmonta{s, pasta};
+    const auto sql = s.run("\"$B/nordel-tool\" sql " + pasta + " \"UPDATE SIMDFE SET STATUS = 'X'\" 2>&1 || true");
+    EXPECT_NE(sql.out.find("sistema de arquivos somente leitura"), std::string::npos) << sql.out;
+    EXPECT_EQ(sql.out.find("bloqueado por outro"), std::string::npos) << sql.out;
+    auto r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("sistema de arquivos somente leitura"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("bloqueado por outro"), std::string::npos) << r.out;
+    EXPECT_EQ(s.requests("MDFeRecepcaoSinc"), 0);
+}
