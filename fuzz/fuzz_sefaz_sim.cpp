@@ -98,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.soapAction = req.get_header_value("SOAPAction");
         r.clientDocument = req.get_header_value("X-Cliente");  // stands for the TLS client's CNPJ
         SoapAnswer a = s.handle(*svc, r, 0);
+        // Replaying one input with NORDEL_FUZZ_MOSTRAR=1 shows the answer.
+        static const bool mostrar = std::getenv("NORDEL_FUZZ_MOSTRAR") != nullptr;
+        if (mostrar) std::fprintf(stderr, "%d %d %s\n", a.http, a.cStat, a.body.c_str());
         res.status = a.http;
         res.set_content(a.body, "application/soap+xml; charset=utf-8");
     };
