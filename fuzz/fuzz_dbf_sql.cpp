@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <strings.h>
+#include <vector>
 
 #include "db/dbf/sqlite_dbf.h"
 #include "db/value.h"
@@ -55,10 +57,20 @@ nordel::db::Value valor(const std::string& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nordel::db;
+    // The tables and their memo and index files, as written (not the fixture's notes).
+    static const std::vector<fs::path> originais = [] {
+        std::vector<fs::path> v;
+        for (const auto& e : fs::directory_iterator(NORDEL_FUZZ_TABLES))
+            if (e.is_regular_file() && e.path().extension() != ".expected") v.push_back(e.path());
+        return v;
+    }();
     std::error_code ec;
     fs::remove_all(empresa(), ec);
-    fs::copy(NORDEL_FUZZ_TABLES, empresa(), fs::copy_options::recursive, ec);
-    if (ec) std::abort();
+    fs::create_directories(empresa());
+    for (const auto& o : originais) {
+        fs::copy_file(o, empresa() / o.filename(), ec);
+        if (ec) std::abort();
+    }
 
     const std::string t = nordel::fuzz::text(data, size);
     size_t fim = t.find('\0');
@@ -82,8 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t i = 0; i < r.size(); ++i) (void)r.at(i).asText();
         }
         cur.reset();
-        // What was written reads back through the engine.
+        // What a statement that may have written left reads back through the engine.
+        size_t i = sql.find_first_not_of(" \t\r\n");
+        const bool consulta = i != std::string::npos && sql.size() - i >= 6 &&
+                              strncasecmp(sql.c_str() + i, "SELECT", 6) == 0 && sql.find(';') == std::string::npos;
         for (const char* q : {"SELECT * FROM VFPTAB", "SELECT * FROM VFP9TAB", "SELECT * FROM DB3TAB", "SELECT * FROM DB4TAB"}) {
+            if (consulta) break;
             passos = 0;
             try {
                 auto c = conn->open(q);
