@@ -20,8 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// In memory when the system has it: the tables are written anew for every input.
+struct Pasta {
+    fs::path base;
+    Pasta() {
+        std::string t = "/dev/shm/nordel-fuzz-sql-XXXXXX";
+        base = fs::is_directory("/dev/shm") && mkdtemp(t.data()) ? fs::path(t) : fs::path(nordel::fuzz::scratchDir());
+    }
+    ~Pasta() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+};
+
 const fs::path& empresa() {
-    static const fs::path p = fs::path(nordel::fuzz::scratchDir()) / "FIRMA01";
+    static const Pasta pasta;
+    static const fs::path p = pasta.base / "FIRMA01";
     return p;
 }
 
