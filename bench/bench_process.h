@@ -32,13 +32,15 @@ struct Filho {
     long maxRssKb = 0;
 };
 
-// Runs a program (no shell) with its output to /dev/null and waits for it.
-inline Filho rodar(const std::vector<std::string>& args) {
+// Runs a program (no shell) with its output to /dev/null and waits for it;
+// its standard input is the file `entrada` when given.
+inline Filho rodar(const std::vector<std::string>& args, const std::string& entrada = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (!entrada.empty()) posix_spawn_file_actions_addopen(&fa, 0, entrada.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;

@@ -2,7 +2,8 @@
 // whole-process start-up next to one `xmlsec1 --sign` of a manifest (CPU, in
 // the same iteration, turning order), peak RSS of the common commands, and an
 // INSERT ... SELECT of 10,000 DBF rows next to 10,000 rows into an indexed
-// native SQLite table with one commit (CPU and wall time, same iteration).
+// native SQLite table with one commit (CPU and wall time, same iteration), and
+// nordel-pdf refusing a damaged 20 MB page stream (CPU and peak RSS).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -202,6 +203,55 @@ void InsercaoDezMilLinhas(benchmark::State& st) {
 }
 BENCHMARK(InsercaoDezMilLinhas)->Iterations(6)->Unit(benchmark::kMillisecond);
 
+// A damaged page stream of 20 MB for nordel-pdf: one page announcing as many
+// line items as the bytes hold, the last one cut short.
+double gPdfCpu = -1, gPdfRss = -1;
+
+void NordelPdfFluxoHostil(benchmark::State& st) {
+    const std::string pdf = std::string(NORDEL_BIN_DIR) + "/nordel-pdf";
+    if (!fs::exists(pdf)) {
+        st.SkipWithError("nordel-pdf não compilado (sem Qt)");
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("nordel_bench_pdf_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string entrada = (dir / "hostil.bin").string();
+    {
+        std::string s = "NORDEL-PAGINAS-1\n";
+        auto u32 = [&](uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+        auto f64 = [&](double v) { s.append(reinterpret_cast<const char*>(&v), 8); };
+        for (int i = 0; i < 6; ++i) u32(0);
+        u32(1);
+        u32(1);
+        f64(210);
+        f64(297);
+        const uint32_t n = uint32_t(((20u << 20) - s.size() - 4) / 41);
+        u32(n);
+        std::string linha(1, '\3');
+        for (int i = 0; i < 5; ++i) linha.append(8, '\0');
+        for (uint32_t i = 0; i < n; ++i) s += linha;
+        s.pop_back();
+        std::ofstream(entrada, std::ios::binary) << s;
+    }
+    double cpu = 0;
+    long rss = 0;
+    for (auto _ : st) {
+        Filho f = rodar({pdf, (dir / "nao.pdf").string()}, entrada);
+        if (f.rc != 1) {
+            st.SkipWithError("nordel-pdf não recusou o fluxo danificado");
+            break;
+        }
+        cpu = std::max(cpu, f.cpu);
+        rss = std::max(rss, f.maxRssKb);
+    }
+    fs::remove_all(dir);
+    gPdfCpu = cpu;
+    gPdfRss = double(rss) / 1024;
+    st.counters["cpu_s"] = gPdfCpu;
+    st.counters["rss_mb"] = gPdfRss;
+}
+BENCHMARK(NordelPdfFluxoHostil)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 bool gFalhou = false;
 
 void meta(const char* texto, double v, double limite, const char* unidade) {
@@ -228,6 +278,8 @@ int main(int argc, char** argv) {
     meta("Pico de RSS de nordel-tool gerar (9.999 documentos)", gRssGerar, 60, " MB");
     meta("INSERT ... SELECT de 10.000 linhas DBF / SQLite nativo, CPU", gInsercaoCpu, 10, "x");
     meta("INSERT ... SELECT de 10.000 linhas DBF / SQLite nativo, tempo real", gInsercaoParede, 10, "x");
+    meta("nordel-pdf recusando um fluxo danificado de 20 MB, CPU", gPdfCpu, 1, " s");
+    meta("Pico de RSS de nordel-pdf recusando um fluxo danificado de 20 MB", gPdfRss, 100, " MB");
     benchmark::Shutdown();
     return gFalhou ? 1 : 0;
 }

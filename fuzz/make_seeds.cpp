@@ -11,9 +11,12 @@
 #include "../tests/document/sample_manifests.h"
 #include "db/dbf/dbf_table.h"
 #include "dfe/dfe_encoding.h"
+#include "dfe/dfe_ssl.h"
+#include "dfe/test_certificates.h"
 #include "document/mdfe_writer.h"
 #include "events/event_request.h"
 #include "platform/ini.h"
+#include "report/page_io.h"
 #include "report/templates.h"
 #include "webservices/mdfe_answers.h"
 
@@ -44,6 +47,22 @@ std::string soap(const std::string& resultado, const std::string& corpo) {
 }
 
 const char* kNs = " versao=\"3.00\" xmlns=\"http://www.portalfiscal.inf.br/mdfe\"";
+
+// A request as a client sends it to the simulator: HTTP, SOAP 1.2, the payload.
+std::string pedido(const std::string& caminho, const std::string& wsdl, const std::string& acao, const std::string& dados,
+                   bool emPartes = false) {
+    const std::string ns = "http://www.portalfiscal.inf.br/mdfe/wsdl/" + wsdl;
+    const std::string env = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">"
+                            "<soap12:Header><mdfeCabecMsg xmlns=\"" + ns + "\"><cUF>41</cUF><versaoDados>3.00</versaoDados></mdfeCabecMsg>"
+                            "</soap12:Header><soap12:Body><mdfeDadosMsg xmlns=\"" + ns + "\">" + dados +
+                            "</mdfeDadosMsg></soap12:Body></soap12:Envelope>";
+    std::string h = "POST " + caminho + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/soap+xml; charset=utf-8; action=\"" +
+                    ns + "/" + acao + "\"\r\nX-Cliente: 11222333000181\r\n";
+    if (!emPartes) return h + "Content-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env;
+    char tam[16];
+    std::snprintf(tam, sizeof tam, "%zx", env.size());
+    return h + "Transfer-Encoding: chunked\r\n\r\n" + tam + "\r\n" + env + "\r\n0\r\n\r\n";
+}
 
 }  // namespace
 
@@ -185,6 +204,132 @@ int main(int argc, char** argv) {
     semente("report_template", report::ModeloAlternativoDAMDFe());
     semente("report_template", report::ModeloAlternativoEvento());
     semente("report_template", report::ModeloAutorizadoEncerrado());
+
+    // The DAMDFE reads the same saved manifests and processed events.
+    for (const auto& m : manifestos) semente("damdfe_xml", m);
+    semente("damdfe_xml", proc);
+    for (const auto& e : fs::directory_iterator(raiz + "/event_reader")) semente("damdfe_xml", ler(e.path().string()));
+
+    // The page stream: one page with every kind of item, and an empty document.
+    {
+        report::TReportDocument doc;
+        doc.info.title = "DAMDFE";
+        doc.info.creator = "Nordel";
+        doc.pages.emplace_back();
+        auto& pg = doc.pages.back();
+        report::TTextItem t;
+        t.x = 10, t.y = 10, t.w = 100, t.h = 8;
+        t.lines = {"MANIFESTO ELETRÔNICO", "de documentos fiscais"};
+        t.bold = true;
+        t.align = report::THAlign::Center;
+        pg.items.push_back(t);
+        report::TRectItem r;
+        r.w = r.h = 20;
+        r.filled = true;
+        pg.items.push_back(r);
+        report::TLineItem l;
+        l.x2 = 200;
+        pg.items.push_back(l);
+        report::TImageItem im;
+        im.data = "\x89PNG\r\n\x1a\n";
+        pg.items.push_back(im);
+        report::TModulesItem q;
+        q.cols = q.rows = 3;
+        q.modules = {1, 0, 1, 0, 1, 0, 1, 0, 1};
+        pg.items.push_back(q);
+        doc.pages.push_back(pg);
+        semente("page_stream", report::SerializarDocumento(doc));
+        semente("page_stream", report::SerializarDocumento(report::TReportDocument()));
+    }
+
+    using namespace std::string_literals;
+    // Scrambler inputs: start value, mode bits, text (or key line and text).
+    for (const std::string& t : {"\x07\x02" "senha123"s, "\x10\x00" "A1B2C3D4E5"s, "\xff\x06" "Ação façanha"s,
+                                 "\x00\x01" "QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvb\nabcXYZ"s})
+        semente("scramblers", t);
+
+    // Statements over the tables of every field kind, with their values.
+    for (const std::string& q : {
+             "SELECT * FROM VFPTAB"s, "SELECT * FROM VFP9TAB ORDER BY NOME"s, "SELECT CODIGO, NOTAS FROM DB3TAB WHERE VALOR > ?\0d10.5"s,
+             "SELECT * FROM DB4TAB WHERE DATA = ?\0t13/12/2026"s,
+             "INSERT INTO VFPTAB (CODIGO, NOME, DATA, MOMENTO, VALOR, TAXA, QTDE, ATIVO, PRECO, OBS, FOTO) VALUES (?,?,?,?,?,?,?,?,?,?,?)"
+             "\0s000050\0sNOVO\0t01/02/2024\0s2024-02-01 10:20:30\0d12.3456\0d1.5\0i42\0i1\0n\0smemo texto\0sbin"s,
+             "INSERT INTO VFP9TAB (CODIGO, CIDADE, NOME, APELIDO, CHAVE, DESCR, MOMENTO, SALDO) VALUES (?,?,?,?,?,?,?,?)"
+             "\0sC1\0sCURITIBA\0sJOSÉ\0n\0s\x01\x02\0sdescrição longa\0s2023-12-31 23:59:59\0d-5.25"s,
+             "INSERT INTO DB3TAB (CODIGO, NOME, VALOR, DATA, ATIVO, NOTAS) VALUES (?,?,?,?,?,?)\0s000009\0sNOME\0d99.99\0t29/02/2024\0i0\0snota"s,
+             "UPDATE DB4TAB SET NOTAS = NOTAS || ? WHERE CODIGO = ?\0s mais\0s000001"s,
+             "UPDATE VFPTAB SET MOMENTO = NULL, PRECO = NULL WHERE CODIGO = '000001'"s,
+             "DELETE FROM VFP9TAB WHERE ID > ?\0i12"s,
+             "SELECT CODIGO INTO #TMP FROM VFPTAB WHERE ATIVO"s,
+             "SELECT IIF(QTDE > 1, 'A', 'B'), TRIM(NOME), SUBSTRING(NOME, 2, 3), CAST(VALOR AS SQL_INTEGER) FROM VFPTAB"s,
+             "SELECT a.CODIGO, b.NOTAS FROM DB3TAB a JOIN DB4TAB b ON a.CODIGO = b.CODIGO"s,
+             " -- comentario"s, "/* */ ;"s})
+        semente("dbf_sql", q);
+
+    // Certificates: PKCS#12 under "1234", DER and PEM, near and far expiry dates
+    // (UTCTime and GeneralizedTime); the authority is also the simulator's.
+    auto ca = dfe::teste::CriarCATeste("AC NORDEL FUZZ RFB v5", 1024);
+    std::ofstream(raiz + "/../sefaz_sim_ac.pem", std::ios::binary) << ca.CertificadoPEM;
+    dfe::teste::TCertificadoTeste assinante;
+    for (const char* fim : {"", "20491231235959Z", "20500101000000Z", "23000929120000Z", "99991231235959Z"}) {
+        dfe::teste::TOpcoesCertificado op;
+        op.CNPJNoNome = "11222333000181";
+        op.CNPJOtherName = *fim ? "11222333000181" : "";
+        op.FimFixo = fim;
+        op.Bits = 1024;
+        auto c = dfe::teste::CriarCertificadoTeste(ca, op);
+        semente("certificate", c.PFX);
+        semente("certificate", c.CertificadoPEM);
+        const std::string pem = c.CertificadoPEM;
+        std::string b64;
+        for (size_t i = pem.find('\n') + 1; i < pem.size() && pem[i] != '-'; ++i)
+            if (pem[i] != '\n') b64 += pem[i];
+        semente("certificate", dfe::Base64Decode(b64).value_or(""));
+        if (!*fim) assinante = c;
+    }
+
+    // Requests of the eight simulated services, the manifest and the event signed.
+    {
+        dfe::TDFeSSL ssl;
+        ssl.SetSSLCryptLib(dfe::cryOpenSSL);
+        ssl.SetSSLXmlSignLib(dfe::xsLibXml2);
+        ssl.SetDadosPFX(assinante.PFX);
+        ssl.SetSenha(assinante.SenhaPFX);
+        std::string mdfe = manifestos[0];
+        if (mdfe.rfind("<?xml", 0) == 0) mdfe.erase(0, mdfe.find("?>") + 2);
+        const std::string assinado = ssl.Assinar(mdfe, "MDFe", "infMDFe");
+        std::string evento;
+        for (const auto& e : fs::directory_iterator(raiz + "/event_reader")) {
+            std::string t = ler(e.path().string());
+            if (t.find("<eventoMDFe") != std::string::npos && t.find("procEventoMDFe") == std::string::npos &&
+                t.find("110112") != std::string::npos)
+                evento = t;
+        }
+        if (evento.rfind("<?xml", 0) == 0) evento.erase(0, evento.find("?>") + 2);
+        if (!evento.empty()) evento = ssl.Assinar(evento, "eventoMDFe", "infEvento");
+        const std::string ch = "41261211222333000181580010000000011000000010";
+        const std::string ws = "/ws/";
+        semente("sefaz_sim", pedido(ws + "mdfestatusservico/mdfestatusservico.asmx", "MDFeStatusServico", "mdfeStatusServicoMDF",
+                                    std::string("<consStatServMDFe") + kNs + "><tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServMDFe>"));
+        semente("sefaz_sim", pedido(ws + "mdferecepcao/mdferecepcao.asmx", "MDFeRecepcao", "mdfeRecepcaoLote",
+                                    std::string("<enviMDFe") + kNs + "><idLote>1</idLote>" + assinado + "</enviMDFe>"));
+        semente("sefaz_sim", pedido(ws + "mdferetrecepcao/mdferetrecepcao.asmx", "MDFeRetRecepcao", "mdfeRetRecepcao",
+                                    std::string("<consReciMDFe") + kNs + "><tpAmb>2</tpAmb><nRec>411000000000001</nRec></consReciMDFe>", true));
+        semente("sefaz_sim", pedido(ws + "mdferecepcaosinc/mdferecepcaosinc.asmx", "MDFeRecepcaoSinc", "mdfeRecepcao",
+                                    dfe::Base64Encode(dfe::CompactarGZip(assinado))));
+        semente("sefaz_sim", pedido(ws + "mdfeconsulta/mdfeconsulta.asmx", "MDFeConsulta", "mdfeConsultaMDF",
+                                    std::string("<consSitMDFe") + kNs + "><tpAmb>2</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" + ch +
+                                        "</chMDFe></consSitMDFe>"));
+        if (!evento.empty())
+            semente("sefaz_sim", pedido(ws + "mdferecepcaoevento/mdferecepcaoevento.asmx", "MDFeRecepcaoEvento", "mdfeRecepcaoEvento", evento));
+        semente("sefaz_sim", pedido(ws + "mdfeconsnaoenc/mdfeconsnaoenc.asmx", "MDFeConsNaoEnc", "mdfeConsNaoEnc",
+                                    std::string("<consMDFeNaoEnc") + kNs + "><tpAmb>2</tpAmb><xServ>CONSULTAR NÃO ENCERRADOS</xServ>"
+                                    "<CNPJ>11222333000181</CNPJ></consMDFeNaoEnc>"));
+        semente("sefaz_sim", pedido(ws + "mdfedistribuicaodfe/mdfedistribuicaodfe.asmx", "MDFeDistribuicaoDFe", "mdfeDistDFeInteresse",
+                                    "<distDFeInt versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><tpAmb>2</tpAmb>"
+                                    "<CNPJ>11222333000181</CNPJ><distNSU><ultNSU>000000000000000</ultNSU></distNSU></distDFeInt>"));
+        semente("sefaz_sim", "GET /ws/mdfeconsulta/mdfeconsulta.asmx?wsdl HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    }
 
     fs::remove_all(tmp);
     return 0;

@@ -11,9 +11,11 @@ shift 2 2>/dev/null || true
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DIR=$BUILD/fuzz
 TARGETS=("$@")
-[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(mdfe_reader answers event_reader dbf cdx key_expr ini report_template)
+[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(mdfe_reader answers event_reader dbf cdx key_expr ini report_template
+                                     sefaz_sim dbf_sql certificate damdfe_xml page_stream scramblers)
 declare -A DICT=([mdfe_reader]=xml [answers]=xml [event_reader]=xml [report_template]=template
-                 [key_expr]=key_expr [ini]=ini)
+                 [key_expr]=key_expr [ini]=ini [sefaz_sim]=sefaz_sim [dbf_sql]=sql [certificate]=x509
+                 [damdfe_xml]=xml [page_stream]=page_stream [scramblers]=scramblers)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()

@@ -26,6 +26,26 @@ const Value& Row::operator[](std::string_view field) const {
     throw EDatabaseError("Campo " + std::string(field) + " não encontrado");
 }
 
+bool blankStatement(std::string_view sql) {
+    for (size_t i = 0; i < sql.size();) {
+        char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
+            ++i;
+        } else if (sql.compare(i, 2, "--") == 0) {
+            size_t e = sql.find('\n', i);
+            i = e == std::string_view::npos ? sql.size() : e + 1;
+        } else if (sql.compare(i, 2, "/*") == 0) {
+            size_t e = sql.find("*/", i + 2);
+            // An unterminated comment is left to the database to report.
+            if (e == std::string_view::npos) return false;
+            i = e + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<Row> Connection::query(std::string_view sql, const Params& params) {
     std::vector<Row> rows;
     auto c = open(sql, params);

@@ -94,6 +94,12 @@ public:
     std::optional<Row> queryOne(std::string_view sql, const Params& params = {});
 };
 
+// True when the text holds no statement: only blanks, ";" and comments
+// ("-- ..." to the line's end, "/* ... */"). Such text is refused before it
+// reaches the database, which would hand back no statement at all.
+bool blankStatement(std::string_view sql);
+inline constexpr const char* kBlankStatement = "comando SQL vazio";
+
 // Commits on commit(); rolls back when left without it. No-op without transactions.
 class Transaction {
 public:

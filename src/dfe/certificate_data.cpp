@@ -93,8 +93,14 @@ void TDadosCertificado::SetCNPJ(const std::string& v) { FCNPJ = DocumentoValidoO
 
 void TDadosCertificado::Clear() { *this = TDadosCertificado(); }
 
-std::string FormatarDataLocal(std::chrono::system_clock::time_point t, bool comHora) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+std::chrono::sys_seconds DataHoraUTC(int ano, int mes, int dia, int hora, int minuto, int segundo) {
+    using namespace std::chrono;
+    const sys_days d{year{ano} / month{unsigned(mes)} / day{unsigned(dia)}};
+    return sys_seconds{d} + hours{hora} + minutes{minuto} + seconds{segundo};
+}
+
+std::string FormatarDataLocal(std::chrono::sys_seconds t, bool comHora) {
+    std::time_t tt = t.time_since_epoch().count();
     std::tm tm{};
     localtime_r(&tt, &tm);
     char buf[64];
@@ -108,6 +114,9 @@ std::string FormatarDataLocal(std::chrono::system_clock::time_point t, bool comH
 
 std::string TDadosCertificado::DataVencTexto(bool comHora) const { return FormatarDataLocal(DataVenc, comHora); }
 
-bool TDadosCertificado::Vencido(std::chrono::system_clock::time_point agora) const { return agora > DataVenc; }
+bool TDadosCertificado::Vencido(std::chrono::system_clock::time_point agora) const {
+    // Compared in seconds: in nanoseconds a far expiry would overflow.
+    return std::chrono::floor<std::chrono::seconds>(agora) > DataVenc;
+}
 
 }  // namespace nordel::dfe

@@ -20,7 +20,9 @@ class TDadosCertificado {
 public:
     std::string NumeroSerie;   // upper-case hexadecimal, most significant byte first
     std::string ThumbPrint;    // SHA-1 fingerprint, upper-case hexadecimal
-    std::chrono::system_clock::time_point DataVenc{};  // not-after (shown in local time)
+    // Not-after (shown in local time). Whole seconds in 64 bits hold every date
+    // X.509 can carry (up to 9999); a nanosecond time_point ends in 2262.
+    std::chrono::sys_seconds DataVenc{};
     TSSLTipoCertificado Tipo = tpcDesconhecido;
     std::string DER64base;     // DER in Base64, one line
 
@@ -49,6 +51,8 @@ using TListaCertificados = std::vector<std::unique_ptr<TDadosCertificado>>;
 // The digits of the text when they form a valid CNPJ (14) or CPF (11); empty otherwise.
 std::string DocumentoValidoOuVazio(std::string_view texto);
 // Local date-time text of a point in time ("dd/mm/yyyy hh:nn:ss" or the date only).
-std::string FormatarDataLocal(std::chrono::system_clock::time_point t, bool comHora);
+std::string FormatarDataLocal(std::chrono::sys_seconds t, bool comHora);
+// Instant of an ASN.1 UTC date-time (calendar fields as in struct tm).
+std::chrono::sys_seconds DataHoraUTC(int ano, int mes, int dia, int hora, int minuto, int segundo);
 
 }  // namespace nordel::dfe

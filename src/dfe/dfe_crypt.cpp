@@ -43,16 +43,16 @@ void TDFeSSLCryptClass::CarregarCertificadoDeArquivoPFX() {
 }
 
 // Whole days from today (local) to the expiry date.
-static long diasAteVencer(std::chrono::system_clock::time_point venc) {
-    auto dia = [](std::chrono::system_clock::time_point t) {
-        std::time_t tt = std::chrono::system_clock::to_time_t(t);
+static long diasAteVencer(std::chrono::sys_seconds venc) {
+    auto dia = [](std::chrono::sys_seconds t) {
+        std::time_t tt = t.time_since_epoch().count();
         std::tm tm{};
         localtime_r(&tt, &tm);
         tm.tm_hour = 12;
         tm.tm_min = tm.tm_sec = 0;
         return static_cast<long>(timegm(&tm) / 86400);
     };
-    return dia(venc) - dia(std::chrono::system_clock::now());
+    return dia(venc) - dia(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 static bool escritoHoje(const std::string& arquivo) {

@@ -191,7 +191,8 @@ void LerDadosX509(X509* cert, TDadosCertificado& d) {
     d.SetIssuerName(nomeX500(X509_get_issuer_name(cert)));
     if (d.CNPJ().empty()) d.SetCNPJ(cnpjDaExtensao(cert));
     std::tm tm{};
-    if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm)) d.DataVenc = std::chrono::system_clock::from_time_t(timegm(&tm));
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm))
+        d.DataVenc = DataHoraUTC(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     d.Tipo = tpcA1;
     unsigned char* der = nullptr;
     int n = i2d_X509(cert, &der);

@@ -342,7 +342,7 @@ void TDFeSSL::ValidarCNPJCertificado(const std::string& CNPJDocumento) {
 
 void TDFeSSL::VerificarValidadeCertificado() {
     auto venc = CertDataVenc();
-    if (std::chrono::system_clock::now() > venc)
+    if (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) > venc)
         throw ENordelDFeException("Data de Validade do Certificado já expirou: " + FormatarDataLocal(venc, false));
 }
 
@@ -350,7 +350,7 @@ void TDFeSSL::carregarSeSemDados() {
     if (FSSLCryptClass->DadosCertificado().NumeroSerie.empty() && !FSSLCryptClass->CertificadoLido()) CarregarCertificado();
 }
 
-std::chrono::system_clock::time_point TDFeSSL::CertDataVenc() {
+std::chrono::sys_seconds TDFeSSL::CertDataVenc() {
     carregarSeSemDados();
     return DadosCertificado().DataVenc;
 }

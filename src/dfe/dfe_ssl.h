@@ -124,7 +124,7 @@ public:
     // "Data de Validade do Certificado já expirou: DD/MM/YYYY" when now is past the expiry.
     void VerificarValidadeCertificado();
 
-    std::chrono::system_clock::time_point CertDataVenc();
+    std::chrono::sys_seconds CertDataVenc();
     std::string CertNumeroSerie();
     std::string CertSubjectName();
     std::string CertRazaoSocial();

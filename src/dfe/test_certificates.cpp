@@ -153,7 +153,9 @@ TCertificadoTeste CriarCertificadoTeste(const TCertificadoTeste& ca, const TOpco
     X509_set_version(x, 2);
     definirSerie(x, op.NumeroSerie);
     X509_gmtime_adj(X509_getm_notBefore(x), op.InicioSegundos);
-    X509_gmtime_adj(X509_getm_notAfter(x), op.FimSegundos);
+    if (op.FimFixo.empty()) X509_gmtime_adj(X509_getm_notAfter(x), op.FimSegundos);
+    else if (!ASN1_TIME_set_string_X509(X509_getm_notAfter(x), op.FimFixo.c_str()))
+        falhar(("data de validade " + op.FimFixo).c_str());
     X509_NAME* n = X509_get_subject_name(x);
     nomeEntrada(n, "C", "BR");
     nomeEntrada(n, "O", op.Organizacao);

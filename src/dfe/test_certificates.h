@@ -23,6 +23,9 @@ struct TOpcoesCertificado {
     std::string UnidadeOrganizacional = "Certificado PJ A1";
     long InicioSegundos = -86400;           // not-before, from now
     long FimSegundos = 365L * 86400;        // not-after, from now
+    // Not-after as a fixed instant "AAAAMMDDhhmmssZ" instead of FimSegundos; written
+    // as X.509 requires (UTCTime up to 2049, GeneralizedTime from 2050).
+    std::string FimFixo;
     int Bits = 2048;
     std::uint64_t NumeroSerie = 0;          // 0: random
     std::string SenhaPFX = "1234";

@@ -44,8 +44,9 @@ public:
         p_ += n;
         return true;
     }
-    // A count can never exceed the bytes left (each element takes at least one).
-    bool contagem(uint32_t& n) { return u32(n) && n <= d_.size() - p_; }
+    // A count can never announce more elements than the bytes left can hold,
+    // each taking at least its smallest encoded size.
+    bool contagem(uint32_t& n, size_t menor) { return u32(n) && n <= (d_.size() - p_) / menor; }
     bool fim() const { return p_ == d_.size(); }
     bool pular(std::string_view m) {
         if (d_.substr(p_, m.size()) != m) return false;
@@ -65,6 +66,10 @@ private:
 };
 
 enum : uint8_t { kTexto = 1, kRet, kLinha, kImagem, kModulos };
+
+// Smallest encoded sizes: a text line (its length), an item (an image with no
+// data: kind, box, length) and a page (width, height, item count).
+constexpr size_t kMenorLinha = 4, kMenorItem = 1 + 4 * 8 + 4, kMenorPagina = 8 + 8 + 4;
 
 void caixa(Escritor& e, double x, double y, double w, double h) {
     e.f64(x);
@@ -114,17 +119,21 @@ void gravar(Escritor& e, const TModulesItem& v) {
     e.str(std::string(v.modules.begin(), v.modules.end()));
 }
 
-bool lerItem(Leitor& l, TPageItem& item) {
+// Reads one item; with guardar false it is only checked, keeping nothing that
+// grows with the stream beyond one string.
+bool lerItem(Leitor& l, TPageItem& item, bool guardar) {
     uint8_t tipo;
     if (!l.u8(tipo)) return false;
     switch (tipo) {
     case kTexto: {
         TTextItem v;
         uint32_t n;
-        if (!caixa(l, v.x, v.y, v.w, v.h) || !l.contagem(n)) return false;
-        v.lines.resize(n);
-        for (auto& s : v.lines)
-            if (!l.str(s)) return false;
+        if (!caixa(l, v.x, v.y, v.w, v.h) || !l.contagem(n, kMenorLinha)) return false;
+        std::string linha;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!l.str(linha)) return false;
+            if (guardar) v.lines.push_back(std::move(linha));
+        }
         uint8_t estilo, al, val;
         if (!l.str(v.font) || !l.f64(v.size) || !l.f64(v.lineHeight) || !l.u8(estilo) || !l.u8(al) || !l.u8(val) ||
             !l.f64(v.rotate) || !l.u32(v.color) || al > 2 || val > 2)
@@ -190,23 +199,40 @@ std::string SerializarDocumento(const TReportDocument& doc) {
     return std::move(e.out);
 }
 
-bool LerDocumentoSerializado(std::string_view dados, TReportDocument& doc) {
+namespace {
+
+// Containers grow as elements are read, never ahead of them on a count's word.
+bool lerDocumento(std::string_view dados, TReportDocument& d, bool guardar) {
     Leitor l(dados);
-    TReportDocument d;
     if (!l.pular(kMarca)) return false;
     for (auto* s : {&d.info.title, &d.info.subject, &d.info.keywords, &d.info.author, &d.info.creator, &d.info.producer})
         if (!l.str(*s)) return false;
     uint32_t paginas;
-    if (!l.i32(d.copies) || !l.contagem(paginas)) return false;
-    d.pages.resize(paginas);
-    for (auto& pg : d.pages) {
+    if (!l.i32(d.copies) || !l.contagem(paginas, kMenorPagina)) return false;
+    TPage pg;
+    TPageItem it;
+    for (uint32_t p = 0; p < paginas; ++p) {
         uint32_t n;
-        if (!l.f64(pg.width) || !l.f64(pg.height) || !l.contagem(n)) return false;
-        pg.items.resize(n);
-        for (auto& it : pg.items)
-            if (!lerItem(l, it)) return false;
+        if (!l.f64(pg.width) || !l.f64(pg.height) || !l.contagem(n, kMenorItem)) return false;
+        pg.items.clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!lerItem(l, it, guardar)) return false;
+            if (guardar) pg.items.push_back(std::move(it));
+        }
+        if (guardar) d.pages.push_back(std::move(pg));
     }
-    if (!l.fim()) return false;
+    return l.fim();
+}
+
+}  // namespace
+
+bool LerDocumentoSerializado(std::string_view dados, TReportDocument& doc) {
+    // Checked whole first, so a damaged stream is refused before anything
+    // grows with it; only then built.
+    TReportDocument d;
+    if (!lerDocumento(dados, d, false)) return false;
+    d = TReportDocument();
+    if (!lerDocumento(dados, d, true)) return false;
     doc = std::move(d);
     return true;
 }

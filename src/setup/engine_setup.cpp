@@ -95,8 +95,8 @@ std::string primeiroExistente(std::initializer_list<std::string> arquivos) {
     return {};
 }
 
-std::string dataCurta(std::chrono::system_clock::time_point t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+std::string dataCurta(std::chrono::sys_seconds t) {
+    std::time_t tt = t.time_since_epoch().count();
     std::tm tm{};
     localtime_r(&tt, &tm);
     char b[40];
@@ -105,8 +105,9 @@ std::string dataCurta(std::chrono::system_clock::time_point t) {
 }
 
 // Local calendar day of a point in time, as a day count.
-long diaLocal(std::chrono::system_clock::time_point t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+// Seconds, so that a certificate's far expiry (up to 9999) fits.
+long diaLocal(std::chrono::sys_seconds t) {
+    std::time_t tt = t.time_since_epoch().count();
     std::tm tm{};
     localtime_r(&tt, &tm);
     // Days from civil (proleptic Gregorian).
@@ -266,7 +267,7 @@ ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosEx
 
 bool VerificaVencimentoCertificado(dfe::TNordelMDFe& motor, ui::Ui& ui, int diasAviso,
                                    std::chrono::system_clock::time_point agora) {
-    std::chrono::system_clock::time_point venc;
+    std::chrono::sys_seconds venc;
     try {
         venc = motor.SSL.CertDataVenc();
     } catch (const std::exception& e) {
@@ -275,7 +276,7 @@ bool VerificaVencimentoCertificado(dfe::TNordelMDFe& motor, ui::Ui& ui, int dias
         ui.showResult(c);
         return false;
     }
-    const long hoje = diaLocal(agora);
+    const long hoje = diaLocal(std::chrono::floor<std::chrono::seconds>(agora));
     const long diaVenc = diaLocal(venc);
     // Midnight today later than the expiry: the expiry day itself still counts as valid.
     if (hoje > diaVenc) {

@@ -286,3 +286,53 @@ TEST(ValidarCNPJCertificado, MesmaRaizDoCNPJ) {
         EXPECT_EQ(std::string(e.what()).rfind("Erro CNPJ Documento: ", 0), 0u);
     }
 }
+
+// Expiry dates past 2049 (GeneralizedTime from 2050 on) and past 2262, where a
+// nanosecond clock ends, read as the openssl program reads them: not expired,
+// shown right, and the certificate signs a document xmlsec1 accepts.
+TEST(DadosCertificado, ValidadeDistanteLidaInteira) {
+    struct Caso {
+        const char* fim;     // not-after, UTC
+        const char* tipo;    // ASN.1 type X.509 requires for it
+        const char* texto;   // shown in Brasília time
+    } casos[] = {
+        {"20491231235959Z", "UTCTIME", "31/12/2049 20:59:59"},
+        {"20500101030000Z", "GENERALIZEDTIME", "01/01/2050 00:00:00"},
+        {"22620411235947Z", "GENERALIZEDTIME", "11/04/2262 20:59:47"},
+        {"22620412000000Z", "GENERALIZEDTIME", "11/04/2262 21:00:00"},
+        {"23000929120000Z", "GENERALIZEDTIME", "29/09/2300 09:00:00"},
+        {"99991231235959Z", "GENERALIZEDTIME", "31/12/9999 20:59:59"},
+    };
+    auto& c = Certificados::instancia();
+    PastaTemp pasta;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.fim);
+        TOpcoesCertificado op;
+        op.CNPJNoNome = cCNPJ;
+        op.FimFixo = caso.fim;
+        op.Bits = 1024;
+        auto cert = CriarCertificadoTeste(c.ca, op);
+        const std::string pem = pasta.arquivo("c.pem");
+        gravar(pem, cert.CertificadoPEM);
+        auto tipo = executar("openssl asn1parse -in " + pem + " | grep -c " + caso.tipo);
+        EXPECT_NE(tipo.saida, "0\n") << "not-after not written as " << caso.tipo;
+
+        TDFeSSL ssl;
+        configurar(ssl, &cert);
+        ssl.CarregarCertificado();
+        const TDadosCertificado& d = ssl.DadosCertificado();
+        auto fim = executar("TZ=UTC date -d \"$(openssl x509 -in " + pem + " -noout -enddate | cut -d= -f2)\" +%s");
+        EXPECT_EQ(d.DataVenc.time_since_epoch().count(), std::stoll(fim.saida));
+        EXPECT_EQ(d.DataVencTexto(true), caso.texto);
+        EXPECT_FALSE(d.Vencido());
+        EXPECT_NO_THROW(ssl.VerificarValidadeCertificado());
+
+        std::string msg;
+        const std::string assinado = ssl.Assinar(amostraMDFe(), "MDFe", "infMDFe");
+        EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infMDFe")) << msg;
+        const std::string arq = pasta.arquivo("assinado.xml");
+        gravar(arq, assinado);
+        auto r = executar("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " + c.caPem + " " + arq);
+        EXPECT_EQ(r.codigo, 0) << r.saida;
+    }
+}

@@ -642,6 +642,8 @@ sqlite3_stmt* ConnectionImpl::prepare(const std::string& sql, const char** tail)
     for (int tries = 0; tries < 64; ++tries) {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &st, tail);
+        // SQLite succeeds with no statement for text that holds none.
+        if (rc == SQLITE_OK && !st) throw EDatabaseError(kBlankStatement);
         if (rc == SQLITE_OK) return st;
         std::string msg = sqlite3_errmsg(db_);
         const std::string marker = "no such table: ";
@@ -672,6 +674,7 @@ sqlite3_stmt* ConnectionImpl::prepare(const std::string& sql, const char** tail)
 }
 
 void ConnectionImpl::release(const std::string& sql, sqlite3_stmt* st) {
+    if (!st) return;
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     auto& v = idle_[sql];
@@ -724,6 +727,7 @@ private:
 };
 
 std::unique_ptr<Cursor> ConnectionImpl::open(std::string_view sqlIn, const Params& params) {
+    if (blankStatement(sqlIn)) throw EDatabaseError(kBlankStatement);
     std::string sql = adaptStatement(std::string(sqlIn));
     sqlite3_stmt* st = prepare(sql);
     try {
@@ -736,6 +740,7 @@ std::unique_ptr<Cursor> ConnectionImpl::open(std::string_view sqlIn, const Param
 }
 
 int64_t ConnectionImpl::exec(std::string_view sqlIn, const Params& params) {
+    if (blankStatement(sqlIn)) throw EDatabaseError(kBlankStatement);
     std::string sql = adaptStatement(std::string(sqlIn));
     sqlite3_stmt* st = prepare(sql);
     int64_t before = sqlite3_total_changes64(db_);

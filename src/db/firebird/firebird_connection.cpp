@@ -259,6 +259,7 @@ private:
 
     int64_t execute(std::string_view sql, const Params& params, std::vector<std::string>* cols, std::vector<Row>* rows,
                     bool deferNonQuery) {
+        if (blankStatement(sql)) throw EDatabaseError(kBlankStatement);
         if (sql.size() > 65000) throw EDatabaseError("Comando SQL longo demais para o banco de dados " + t_.database);
         ISC_STATUS_ARRAY st;
         isc_stmt_handle stmt = 0;

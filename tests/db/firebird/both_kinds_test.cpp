@@ -158,3 +158,27 @@ TEST_F(FirebirdAndDbf, SameRegistryRowInBothKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text with no statement is refused by open and exec alike, and the
+// connection goes on working.
+TEST_F(FirebirdAndDbf, BlankStatementsAreRefused) {
+    for (auto* k : kinds) {
+        for (const char* sql : {"", " \t\r\n", ";", "-- x", "-- a\n-- b", "/* c */", " /* c */ ;\n-- d"}) {
+            SCOPED_TRACE(std::string(k->kind() == StorageKind::Dbf ? "dbf: " : "firebird: ") + sql);
+            for (bool query : {true, false}) {
+                try {
+                    if (query) k->open(sql);
+                    else k->exec(sql);
+                    ADD_FAILURE() << "accepted";
+                } catch (const EDatabaseError& e) {
+                    EXPECT_EQ(std::string(e.what()), "comando SQL vazio");
+                }
+            }
+        }
+        EXPECT_EQ(k->query("SELECT COUNT(*) AS N FROM SIMDFE /* todas */ -- fim")[0].at(0).asText(), "0");
+    }
+}
+
+}  // namespace

@@ -47,4 +47,27 @@ TEST_F(FirebirdTool, SqlRunsOnTheCompanyDatabaseAndFailsLoudly) {
     }
 }
 
+// Text with no statement in it (blanks, comments) ends the run with a message
+// in both kinds; the DBF kind used to crash on the statement SQLite does not give.
+TEST_F(FirebirdTool, BlankStatementIsRefusedInBothKinds) {
+    std::filesystem::create_directories(dir / "FB/FIRMA01");
+    std::ofstream(dir / "FB/Tolvia.ini", std::ios::binary) << "[GERAL]\r\nBDCS=1\r\nDIRSERVIDOR=" << dir.str() << "\r\n";
+    std::filesystem::create_directories(dir / "DBF/FIRMA01");
+    std::ofstream(dir / "DBF/Tolvia.ini", std::ios::binary) << "[GERAL]\r\nBDCS=0\r\n";
+    ASSERT_TRUE(db::CriaTabela(dir / "DBF/FIRMA01"));
+    const std::string bin = std::string(std::getenv("NORDEL_TEST_BIN")) + "/nordel-tool sql ";
+    const std::string kinds[] = {bin + fbtest::shq(dir / "FB/FIRMA01") + " --banco EMPRESA01 ", bin + fbtest::shq(dir / "DBF/FIRMA01") + " "};
+    for (const auto& tool : kinds) {
+        for (const char* sql : {" ", "-- comentario", "/* nada */", " ;\n-- a\n/* b */ ;"}) {
+            SCOPED_TRACE(tool + sql);
+            auto r = fbtest::run(tool + fbtest::shq(sql));
+            EXPECT_EQ(r.rc, 1) << r.out;
+            EXPECT_NE(r.out.find("comando SQL vazio"), std::string::npos) << r.out;
+        }
+        auto ok = fbtest::run(tool + fbtest::shq("-- a contagem\nSELECT COUNT(*) AS N FROM SIMDFEREG"));
+        EXPECT_EQ(ok.rc, 0) << ok.out;
+        EXPECT_EQ(ok.out, "N\n0\n") << tool;
+    }
+}
+
 }  // namespace
