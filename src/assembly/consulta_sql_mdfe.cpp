@@ -239,6 +239,15 @@ void ConsultaSqlMDFe(ContextoMontagem& ctx, const std::string& codigo, const std
         ValidarVeiculoMDFe(ctx);
         return;
     }
+    // No manifest of this code and series at all: the diagnostics of its
+    // registers would name a cause it does not have.
+    try {
+        if (!c.queryOne(" SELECT CODIGO_MD FROM SIMDFE WHERE CODIGO_MD = ? AND SERIE = ?", {cod, ser})) {
+            ctx.mensagem = kMsgNenhumMDFe;
+            return;
+        }
+    } catch (const std::exception&) {
+    }
     try {
         std::string sql;
         db::Params ps;

@@ -8,6 +8,11 @@
 
 namespace nordel::dfe {
 
+// A schema error of an event as the user reads it: the field named in
+// Portuguese, the value given and what it must hold. Texts that name no
+// known field are returned as they are.
+std::string ErroDeCampoDoEvento(const std::string& erroSchema);
+
 class TMDFeEnvEvento : public TMDFeWebService {
 public:
     explicit TMDFeEnvEvento(TWebServices& ws);

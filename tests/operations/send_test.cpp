@@ -189,6 +189,37 @@ TEST(EnvioPrograma, RespostaPerdidaEQuedaEmCadaPasso) {
     EXPECT_EQ(todos.out, "8\n");
 }
 
+// Failures before any protocol, one manifest after another: each result
+// window's "XML Retorno" holds that run's own answer, or none at all.
+TEST(EnvioPrograma, RetornoDeCadaFalhaSemProtocolo) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    auto falha = [&](const std::string& tipo) {
+        return s.startSim("--falha 'recepcao=" + tipo + "' --falha 'recepcaosinc=" + tipo + "'");
+    };
+    auto retorno = [](const std::string& out) {
+        auto p = out.find("[XML Retorno]\n");
+        return p == std::string::npos ? std::string() : out.substr(p, out.find("\n[", p + 1) - p);
+    };
+    ASSERT_TRUE(falha("rejeicao:999:Falha do primeiro"));
+    auto r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(retorno(r.out).find("Falha do primeiro"), std::string::npos) << r.out;
+    ASSERT_TRUE(falha("rejeicao:998:Falha do segundo"));
+    r = s.nordel("4", "3");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(retorno(r.out).find("Falha do segundo"), std::string::npos) << r.out;
+    EXPECT_EQ(retorno(r.out).find("primeiro"), std::string::npos) << r.out;
+    // No answer at all: nothing from an earlier run is shown.
+    ASSERT_TRUE(falha("queda"));
+    for (const char* n : {"3", "4"}) {
+        r = s.nordel("4", n);
+        EXPECT_NE(r.rc, 0);
+        EXPECT_EQ(retorno(r.out).find("Falha do"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(s.company() / "MDFe" / "LogMDe" / "-ret.XML"));
+}
+
 // Contingency (argument 6 "S"): signed and printed, nothing sent or recorded,
 // only the empty issue date and time stamped.
 TEST(EnvioPrograma, ContingenciaAssinaEImprime) {
