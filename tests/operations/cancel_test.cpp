@@ -51,7 +51,7 @@ void cancela(const std::string& kind) {
     r = s.nordel("9", "2", "", "Curto");
     EXPECT_NE(r.rc, 0);
     EXPECT_NE(r.out.find("15 a 255 caracteres"), std::string::npos) << r.out;
-    EXPECT_EQ(s.requests("MDFeRecepcaoEvento"), 0);
+    EXPECT_EQ(s.requests("\tevento\t"), 0);
 
     // Firebird names the database after the company folder for this action.
     r = s.run(std::string(" \"$B/nordel\" '\\FIRMA01' 9 2 1 USR Erro de digitacao no documento"));

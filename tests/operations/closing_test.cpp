@@ -107,13 +107,13 @@ static void modosDoLote(const std::string& kind) {
     auto pdf = [&](int n) {
         return fs::exists(s.company() / "MDFe" / "PDF" / ("110112" + chaves[n] + "01-procEventoMDFe.pdf"));
     };
-    const int eventosAntes = s.requests("MDFeRecepcaoEvento");
+    const int eventosAntes = s.requests("\tevento\t");
     // Mode 4: today's manifest stays open, nothing is sent, nothing is said.
     auto r = s.nordel("15", "1", "", "4");
     EXPECT_EQ(r.rc, 3) << r.out;
     EXPECT_EQ(r.out.find("[Mensagem]"), std::string::npos) << r.out;
     EXPECT_EQ(statusDe(s, "1"), "A");
-    EXPECT_EQ(s.requests("MDFeRecepcaoEvento"), eventosAntes);
+    EXPECT_EQ(s.requests("\tevento\t"), eventosAntes);
     // Mode 3 closes it without printing; mode 1 closes and prints.
     r = s.nordel("15", "1", "", "3");
     EXPECT_EQ(r.rc, 0) << r.out;
@@ -134,7 +134,7 @@ static void modosDoLote(const std::string& kind) {
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(statusDe(s, "3"), "E");
     EXPECT_TRUE(pdf(3));
-    EXPECT_EQ(s.requests("MDFeRecepcaoEvento"), eventosAntes + 3);
+    EXPECT_EQ(s.requests("\tevento\t"), eventosAntes + 3);
     if (kind == "firebird") {
         r = s.nordel("15", "4", "", "3 EMPRESA99");
         EXPECT_NE(r.rc, 0) << r.out;
@@ -247,7 +247,7 @@ TEST(EncerramentoPrograma, Acao16CanceladoNaoRefazOutroDocumento) {
     r = s.nordel("16", "2");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("não pode ser refeito a partir dos dados atuais"), std::string::npos) << r.out;
-    EXPECT_GE(s.requests("MDFeDistribuicaoDFe"), 1);
+    EXPECT_GE(s.requests("\tdistdfe\t"), 1);
     for (const fs::path& f : {xml, s.company() / "MDFe" / "XML" / "Eventos" / "Enviados" / (chave + "-mdfe.xml")}) {
         if (!fs::exists(f)) continue;
         EXPECT_EQ(entre(readAll(f.string()), "<DigestValue>", "</DigestValue>"), digest) << f;

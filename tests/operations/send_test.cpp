@@ -91,11 +91,11 @@ void everySample(const std::string& kind) {
         << up;
 
     // A second send of a recorded manifest goes nowhere.
-    int antes = s.requests("MDFeRecepcao");
+    int antes = s.requests("\trecepcao");
     auto again = s.nordel("4", "1");
     EXPECT_EQ(again.rc, 0) << again.out;
     EXPECT_NE(again.out.find("MDFe nº: 000000001 já transmitido anteriormente."), std::string::npos) << again.out;
-    EXPECT_EQ(s.requests("MDFeRecepcao"), antes);
+    EXPECT_EQ(s.requests("\trecepcao"), antes);
 }
 
 }  // namespace
