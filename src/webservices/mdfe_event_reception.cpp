@@ -75,7 +75,7 @@ std::string entreAspas(const std::string& t, const std::string& depois) {
 
 }  // namespace
 
-std::string ErroDeCampoDoEvento(const std::string& erro) {
+std::string ErroDeCampoDoEvento(const std::string& erro, const std::string& xml) {
     // libxml2 names the element as '{namespace}tag' (or 'tag') and quotes the value.
     std::string tag = entreAspas(erro, "Element '");
     if (auto f = tag.find('}'); f != std::string::npos) tag = tag.substr(f + 1);
@@ -90,14 +90,21 @@ std::string ErroDeCampoDoEvento(const std::string& erro) {
         std::string esperado = erro.substr(p + 14, erro.find(' ', p + 14) - p - 14);
         if (auto f = esperado.find('}'); f != std::string::npos) esperado = esperado.substr(f + 1);
         if (const auto* c = campo(esperado))
-            return std::string(c->nome) + " (" + c->tag + ") não informado (deve ter " + c->regra + ").";
-        return "Campo " + esperado + " não informado.";
+            return std::string(c->nome) + " (" + c->tag + ") ausente; deve ter " + c->regra + ".";
+        return "Campo " + esperado + " ausente.";
     }
     std::string valor = entreAspas(erro, "The value '");
     if (valor.empty()) valor = entreAspas(erro, "': '");
+    if (valor.empty() && !xml.empty()) {
+        // The first element of that name in the text (one field per event group).
+        const std::string abre = "<" + tag + ">", fecha = "</" + tag + ">";
+        size_t a = xml.find(abre);
+        size_t f = a == std::string::npos ? a : xml.find(fecha, a);
+        if (f != std::string::npos) valor = xml.substr(a + abre.size(), f - a - abre.size());
+    }
     if (const auto* c = campo(tag))
-        return std::string(c->nome) + " (" + c->tag + ") inválido: \"" + valor + "\" (deve ter " + c->regra + ").";
-    return "Campo " + tag + " inválido" + (valor.empty() ? std::string() : ": \"" + valor + "\"") + ".";
+        return std::string(c->nome) + " (" + c->tag + ") com valor inválido: \"" + valor + "\"; deve ter " + c->regra + ".";
+    return "Campo " + tag + " com valor inválido" + (valor.empty() ? std::string() : ": \"" + valor + "\"") + ".";
 }
 
 TMDFeEnvEvento::TMDFeEnvEvento(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeEvento) {}
@@ -136,7 +143,7 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
     double v = versaoNumero(VersaoServico);
     std::string schema = FPWebServices.GerarNomeArqSchema(TLayOutMDFe::LayMDFeEvento, v);
     if (!FPMDFe.SSL.Validar(DadosMsg, schema, erro))
-        throw ENordelDFeException("Falha na validação dos dados do Evento: " + ErroDeCampoDoEvento(erro));
+        throw ENordelDFeException("Falha na validação dos dados do Evento: " + ErroDeCampoDoEvento(erro, DadosMsg));
     struct Grupo {
         events::TTpEvento tipo;
         const char* nome;
@@ -158,7 +165,7 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
             std::string grupo = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + g.nome + " xmlns=\"" + kNS +
                                 "\">" + conteudo + "</" + g.nome + ">";
             if (!FPMDFe.SSL.Validar(grupo, FPWebServices.GerarNomeArqSchemaEvento(g.schema, v), erro))
-                throw ENordelDFeException("Falha na validação dos dados do Evento: " + ErroDeCampoDoEvento(erro));
+                throw ENordelDFeException("Falha na validação dos dados do Evento: " + ErroDeCampoDoEvento(erro, grupo));
         }
     }
 }

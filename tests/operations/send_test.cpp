@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -218,6 +219,59 @@ TEST(EnvioPrograma, RetornoDeCadaFalhaSemProtocolo) {
         EXPECT_EQ(retorno(r.out).find("Falha do"), std::string::npos) << r.out;
     }
     EXPECT_FALSE(fs::exists(s.company() / "MDFe" / "LogMDe" / "-ret.XML"));
+}
+
+// A server left on UTC (TZ=UTC, or no TZ on a machine whose zone is UTC):
+// a PR company's manifest is stamped at -03:00, the DAMDFE prints emission
+// and authorisation in that zone (emission first), and the timing log says so.
+TEST(EnvioPrograma, FusoDoEstadoNumServidorEmUTC) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const bool maquinaEmUTC = shell("env -u TZ date +%z").out == "+0000\n";
+    struct Caso {
+        const char* codigo;
+        std::string ambiente;
+    } casos[] = {{"1", "TZ=UTC"}, {"2", "env -u TZ"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.ambiente);
+        if (c.ambiente == "env -u TZ" && !maquinaEmUTC) {
+            std::cout << "[ INFO ] fuso local desta máquina não é UTC: o caso sem TZ não se aplica\n";
+            continue;
+        }
+        s.sql("UPDATE SIMDFE SET DT_EMI = NULL, HS_EMI = '' WHERE CODIGO_MD = " + s.cod(c.codigo));
+        auto r = s.nordel("4", c.codigo, c.ambiente);
+        ASSERT_EQ(r.rc, 0) << r.out;
+        const std::string chave = keyOf(r.out);
+        const std::string xml = readAll((s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml")).string());
+        auto entre = [](const std::string& t, const std::string& a, const std::string& b) {
+            auto i = t.find(a);
+            return i == std::string::npos ? std::string() : t.substr(i + a.size(), t.find(b, i) - i - a.size());
+        };
+        const std::string dhEmi = entre(xml, "<dhEmi>", "</dhEmi>"), dhRecbto = entre(xml, "<dhRecbto>", "</dhRecbto>");
+        EXPECT_EQ(dhEmi.substr(19), "-03:00") << dhEmi;
+        EXPECT_EQ(dhRecbto.substr(19), "-03:00") << dhRecbto;
+        EXPECT_LE(dhEmi, dhRecbto);
+        // The printout: "dd/mm/yyyy hh:mm:ss" of the emission and of the protocol, in that order in time.
+        const std::string pdf = (s.company() / "MDFe" / "PDF" / (chave + "-mdfe.pdf")).string();
+        const std::string texto = shell("pdftotext -layout " + shq(pdf) + " -").out;
+        auto br = [](const std::string& iso) {
+            return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4) + " " + iso.substr(11, 8);
+        };
+        EXPECT_NE(texto.find(br(dhEmi)), std::string::npos) << texto;
+        EXPECT_NE(texto.find(br(dhRecbto)), std::string::npos) << texto;
+        const std::string log = readAll((s.company() / "MDFe" / "logTempo" / ("00000000" + std::string(c.codigo) + "-1.txt")).string());
+        size_t n = 0;
+        for (size_t p = log.find("UTC: usando o fuso do estado do emitente PR (-03:00)"); p != std::string::npos;
+             p = log.find("UTC: usando o fuso do estado do emitente PR (-03:00)", p + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << log;
+    }
+    // In Brasília time nothing is said.
+    s.sql("UPDATE SIMDFE SET DT_EMI = NULL, HS_EMI = '' WHERE CODIGO_MD = " + s.cod("3"));
+    ASSERT_EQ(s.nordel("4", "3").rc, 0);
+    EXPECT_EQ(readAll((s.company() / "MDFe" / "logTempo" / "000000003-1.txt").string()).find("fuso do estado"),
+              std::string::npos);
 }
 
 // Contingency (argument 6 "S"): signed and printed, nothing sent or recorded,
