@@ -233,7 +233,7 @@ TEST_F(DAMDFePdf, OtherLayoutsAndEvents) {
 // other word (the header boxes' texts). The big words are the watermark's.
 TEST_F(DAMDFePdf, MarcaDeHomologacaoDentroDaPaginaELongeDoCabecalho) {
     TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
-    ASSERT_EQ(m.Ide.tpAmb, TTipoAmbiente::taHomologacao);
+    m.Ide.tpAmb = TTipoAmbiente::taHomologacao;
     const std::string xml = salvar("m.xml", amostras::XML(m));
     const std::string evento = salvar("ev.xml", amostras::EventoEncerramentoXML(m, true));
     struct Caixa {
