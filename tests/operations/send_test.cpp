@@ -274,6 +274,31 @@ TEST(EnvioPrograma, FusoDoEstadoNumServidorEmUTC) {
               std::string::npos);
 }
 
+// The technical responsible is the installation's: none without
+// RespTecCNPJ, exactly the settings with it, nothing sent with a bad one.
+TEST(EnvioPrograma, ResponsavelTecnicoDasConfiguracoes) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    auto xmlDe = [&](const std::string& out) {
+        return readAll((s.company() / "MDFe" / "XML" / (keyOf(out) + "-mdfe.xml")).string());
+    };
+    auto r = s.nordel("4", "1", "NORDEL_RESPTECCNPJ= NORDEL_RESPTECCONTATO= NORDEL_RESPTECEMAIL= NORDEL_RESPTECFONE=");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(xmlDe(r.out).find("infRespTec"), std::string::npos);
+    r = s.nordel("4", "2");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(xmlDe(r.out).find("<infRespTec><CNPJ>12345678999966</CNPJ><xContato>Equipe-de-Teste</xContato>"
+                                "<email>resptec@teste.example</email><fone>4133334444</fone></infRespTec>"),
+              std::string::npos)
+        << xmlDe(r.out);
+    const int antes = s.requests("\trecepcao");
+    r = s.nordel("4", "3", "NORDEL_RESPTECCNPJ=12345678999967");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.out.find("RespTecCNPJ inválido: \"12345678999967\""), std::string::npos) << r.out;
+    EXPECT_EQ(s.requests("\trecepcao"), antes);
+}
+
 // Contingency (argument 6 "S"): signed and printed, nothing sent or recorded,
 // only the empty issue date and time stamped.
 TEST(EnvioPrograma, ContingenciaAssinaEImprime) {

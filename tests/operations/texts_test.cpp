@@ -9,6 +9,7 @@
 
 #include "dfe/xml_sign_libxml2.h"
 #include "launch/actions.h"
+#include "setup/engine_setup.h"
 #include "suite_fixture.h"
 #include "test_shell.h"
 #include "webservices/mdfe_event_reception.h"
@@ -133,4 +134,29 @@ TEST(Textos, ErrosDeSchemaDosEventos) {
     }
     // A text that names no element stays as it was.
     EXPECT_EQ(nordel::dfe::ErroDeCampoDoEvento("Erro: Schema inválido"), "Erro: Schema inválido");
+}
+
+TEST(Textos, ResponsavelTecnicoConferidoAoLer) {
+    using nordel::setup::ProblemaNoResponsavelTecnico;
+    struct Caso {
+        nordel::dfe::TRespTecConf r;
+        std::string id, problema;  // "" when accepted
+    } casos[] = {
+        {{}, "", ""},
+        {{"12345678999966", "Equipe", "rt@teste.example", "4133334444", 0, ""}, "", ""},
+        {{"12345678999966", "Equipe", "rt@teste.example", "4133334444", 1, "0123456789ABCDEF"}, "1", ""},
+        {{"", "Equipe", "", "", 0, ""}, "", "RespTecCNPJ não informado"},
+        {{"12345678999967", "Equipe", "rt@teste.example", "4133334444", 0, ""}, "", "RespTecCNPJ inválido"},
+        {{"12345678999966", "E", "rt@teste.example", "4133334444", 0, ""}, "", "RespTecContato inválido"},
+        {{"12345678999966", "Equipe", "rt.teste.example", "4133334444", 0, ""}, "", "RespTecEmail inválido"},
+        {{"12345678999966", "Equipe", "rt@teste", "4133334444", 0, ""}, "", "RespTecEmail inválido"},
+        {{"12345678999966", "Equipe", "rt@teste.example", "41-3333", 0, ""}, "", "RespTecFone inválido"},
+        {{"12345678999966", "Equipe", "rt@teste.example", "4133334444", 0, "0123456789ABCDEF"}, "", "IdCSRT inválido"},
+        {{"12345678999966", "Equipe", "rt@teste.example", "4133334444", 1, "curto"}, "1", "CSRT inválido"},
+    };
+    for (const auto& c : casos) {
+        const std::string p = ProblemaNoResponsavelTecnico(c.r, c.id);
+        if (c.problema.empty()) EXPECT_EQ(p, "") << c.r.CNPJ << " " << c.r.email;
+        else EXPECT_EQ(p.rfind(c.problema, 0), 0u) << p;
+    }
 }
