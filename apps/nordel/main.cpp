@@ -88,10 +88,13 @@ int main(int argc, char** argv) {
     // that cannot be opened ends the run with the server's text.
     p.hooks().openDatabase = [&ex](launch::RunContext& ctx) {
         std::string company = ctx.companyFolder();
-        // Actions 9 and 14 carry the reason or the driver from argument 6 on:
-        // their Firebird database is named after the company folder.
+        // Actions 9 and 14 carry the reason or the driver from argument 6 on,
+        // action 15 its closing mode: their Firebird database is named after
+        // the company folder (action 15 also takes it from argument 7).
         std::string banco = ctx.vgParametro6;
-        if (ctx.acao == "9" || ctx.acao == "14") {
+        if (ctx.acao == "15" && !ctx.arg(7).empty()) {
+            banco = ctx.arg(7);
+        } else if (ctx.acao == "9" || ctx.acao == "14" || ctx.acao == "15") {
             std::string pasta = company;
             while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
             banco = std::filesystem::path(pasta).filename().string();

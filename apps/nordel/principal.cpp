@@ -40,7 +40,7 @@ Principal::Principal(std::vector<std::string> args, std::unique_ptr<ui::Ui> ui)
 
 int Principal::fail(int code, const std::string& reason, bool showBox) {
     if (showBox) ui_->showError(reason);
-    std::cerr << "Nordel: " << reason << "\n";
+    std::cerr << "Nordel: " << launch::ReasonLines(reason) << "\n";
     exitCode_ = code;
     return code;
 }
@@ -126,6 +126,8 @@ int Principal::activate() {
     if (!ctx_.vgPrimeiraAtivacao) return exitCode_;
     ctx_.vgPrimeiraAtivacao = false;
     ActionResult r = launch::dispatch(actions_, ctx_);
+    // Every action ends its timing section; those that leave it open end it here.
+    tlog().closeOpenSection();
     return finish(r);
 }
 

@@ -407,7 +407,7 @@ void preencherAutXML(ContextoMontagem& ctx, TMDFe& doc, long long tipo, const st
 }  // namespace
 
 void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string& codigo, const std::string& serie,
-               const std::string& chaveAleatoria, const RespTecnico& respTec) {
+               const std::string& chaveAleatoria) {
     auto& c = ctx.ds.connection();
     const auto& rows = ctx.ds["dsConsultaMDFe"].rows();
     Manifesto& man = motor.Manifestos.Add();
@@ -589,6 +589,7 @@ void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string
         doc.infAdic.infCpl = a ? a->asText() : std::string();
         doc.infAdic.infAdFisco = f ? f->asText() : std::string();
     }
+    const auto& respTec = motor.Configuracoes.RespTec;
     doc.infRespTec.CNPJ = respTec.CNPJ;
     doc.infRespTec.xContato = respTec.xContato;
     doc.infRespTec.email = respTec.email;

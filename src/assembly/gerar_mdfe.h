@@ -8,19 +8,12 @@
 
 namespace nordel::assembly {
 
-// Technical responsible written into every manifest (the system's supplier).
-struct RespTecnico {
-    std::string CNPJ = "07504505000132";
-    std::string xContato = "Suporte Nordel";
-    std::string email = "suporte@nordel.com.br";
-    std::string fone = "1140040000";
-};
-
 // Adds a Manifesto to motor.Manifestos and fills its document. Throws
 // EAbortaMontagem (mensagem set) when a municipality code is missing, and
-// the conversion error of a field that does not convert.
+// the conversion error of a field that does not convert. The technical
+// responsible comes from motor.Configuracoes.RespTec (none without a CNPJ).
 void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string& codigo, const std::string& serie,
-               const std::string& chaveAleatoria, const RespTecnico& respTec = {});
+               const std::string& chaveAleatoria);
 
 inline constexpr const char* kMsgMunicipioCarregamento = " Código do Município de Carregamento não encontrado! ";
 inline constexpr const char* kMsgConverterDados = "Favor converter os dados da empresa";

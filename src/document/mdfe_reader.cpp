@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "document/access_key.h"
+#include "document/time_zone.h"
 #include "platform/errors.h"
 
 namespace nordel::document {
@@ -112,6 +113,7 @@ void TMDFeR::lerIde() {
     ide.cDV = l.rInt("cDV");
     ide.modal = codigo<TModalMDFe>(l, "modal");
     ide.dhEmi = l.rDatHor("dhEmi");
+    fusoEmissao_ = DeslocamentoDoTexto(l.rStr("dhEmi"));
     ide.tpEmis = codigo<TTipoEmissao>(l, "tpEmis");
     ide.procEmi = codigo<TProcessoEmissao>(l, "procEmi");
     ide.verProc = l.rStr("verProc");
@@ -623,6 +625,9 @@ void TMDFeR::lerProtocolo() {
     p.verAplic = l.rStr("verAplic");
     p.chMDFe = l.rStr("chMDFe");
     p.dhRecbto = l.rDatHor("dhRecbto");
+    // One zone for every instant of the document: its own dhEmi's.
+    if (auto f = DeslocamentoDoTexto(l.rStr("dhRecbto")); f && fusoEmissao_)
+        p.dhRecbto = MudarFuso(p.dhRecbto, *f, *fusoEmissao_);
     p.nProt = l.rStr("nProt");
     p.digVal = l.rStr("digVal");
     p.cStat = l.rInt("cStat");

@@ -3,6 +3,8 @@
 // is tolerant: absent elements leave fields at their initial values and
 // unknown codes give the first value of their enumeration. Only the Id and
 // the versao of infMDFe are required.
+#include <optional>
+
 #include "document/mdfe_model.h"
 #include "document/xml_reader.h"
 
@@ -46,6 +48,7 @@ private:
     bool v3() const { return mdfe_->infMDFe.versao >= 3; }
 
     TMDFe* mdfe_;
+    std::optional<int> fusoEmissao_;  // offset of dhEmi as written
 };
 
 }  // namespace nordel::document

@@ -108,6 +108,45 @@ std::string DataHoraComFuso(const DateTime& d, std::string_view uf) {
     return b + SufixoFusoHorario(uf, d);
 }
 
+std::string FusoDoEstado(std::string_view uf) {
+    if (uf == "AC") return "-05:00";
+    if (uf == "AM" || uf == "RR" || uf == "RO" || uf == "MT" || uf == "MS") return "-04:00";
+    return "-03:00";
+}
+
+std::optional<int> DeslocamentoDoTexto(std::string_view t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    if (t.size() < 19) return std::nullopt;
+    if (t.back() == 'Z') return 0;
+    if (t.size() < 25) return std::nullopt;
+    std::string_view f = t.substr(t.size() - 6);
+    if ((f[0] != '+' && f[0] != '-') || f[3] != ':') return std::nullopt;
+    for (size_t i : {1, 2, 4, 5})
+        if (f[i] < '0' || f[i] > '9') return std::nullopt;
+    int m = ((f[1] - '0') * 10 + (f[2] - '0')) * 60 + (f[4] - '0') * 10 + (f[5] - '0');
+    return f[0] == '-' ? -m : m;
+}
+
+DateTime MudarFuso(const DateTime& d, int de, int para) {
+    if (d.isZero() || de == para) return d;
+    long long s = (static_cast<long long>(diasCivis(d.year, d.month, d.day)) * 86400 + d.hour * 3600 + d.minute * 60 +
+                   d.second) + static_cast<long long>(para - de) * 60;
+    long long dias = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+    long long resto = s - dias * 86400;
+    // Back from the day ordinal to the civil date.
+    long z = static_cast<long>(dias) + 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const int dia = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int mes = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int ano = static_cast<int>(yoe + era * 400 + (mes <= 2));
+    return DateTime::at(ano, mes, dia, static_cast<int>(resto / 3600), static_cast<int>(resto % 3600 / 60),
+                        static_cast<int>(resto % 60));
+}
+
 DateTime DomingoDePascoa(int y) {
     int a = (19 * (y % 19) + 24) % 30;
     int b = (2 * (y % 4) + 4 * (y % 7) + 6 * a + 5) % 7;

@@ -1,6 +1,7 @@
 #pragma once
 // Zone suffix ("-03:00") that every layout 3.00 date-time carries.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,16 @@ std::string SufixoFusoHorario(std::string_view uf, const DateTime& dataHora);
 
 // "yyyy-mm-ddThh:nn:ss" + zone suffix of the state (25 characters); empty for an unset date-time.
 std::string DataHoraComFuso(const DateTime& dataHora, std::string_view uf);
+
+// The state's zone as it is since 2019 (no daylight saving): "-03:00" for
+// most states; AM, RO, RR, MT and MS "-04:00"; AC "-05:00".
+std::string FusoDoEstado(std::string_view uf);
+
+// Offset in minutes east of UTC of a layout date-time text ("…-03:00",
+// "…Z"); nothing when the text carries none.
+std::optional<int> DeslocamentoDoTexto(std::string_view dataHora);
+// The same instant as wall time in another offset.
+DateTime MudarFuso(const DateTime& d, int deMinutos, int paraMinutos);
 
 // Brazilian daylight saving as the layout's rule table knows it (states and
 // dates up to its end in 2019).

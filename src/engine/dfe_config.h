@@ -185,8 +185,10 @@ private:
     bool FSepararPorDia = false;
 };
 
+// The technical responsible of the installation (infRespTec); no CNPJ, no group.
 class TRespTecConf {
 public:
+    std::string CNPJ, xContato, email, fone;
     int IdCSRT = 0;
     std::string CSRT;
 };

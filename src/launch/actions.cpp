@@ -115,4 +115,22 @@ std::string listarParametrosText() {
     return r;
 }
 
+std::string ReasonLines(const std::string& reason) {
+    std::string out, line;
+    auto flush = [&] {
+        size_t a = line.find_first_not_of(" \t"), b = line.find_last_not_of(" \t");
+        if (a != std::string::npos) {
+            if (!out.empty()) out += '\n';
+            out += line.substr(a, b - a + 1);
+        }
+        line.clear();
+    };
+    for (char c : reason) {
+        if (c == '\r' || c == '\n') flush();
+        else line += c;
+    }
+    flush();
+    return out;
+}
+
 }  // namespace nordel::launch

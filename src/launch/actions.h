@@ -44,6 +44,10 @@ enum class Outcome {
     InvalidCode,   // not a number
 };
 
+// A reason as standard error shows it: the suite's "\r" breaks become lines,
+// blank ones dropped, so no two texts run together.
+std::string ReasonLines(const std::string& reason);
+
 struct ActionResult {
     Outcome outcome = Outcome::Success;
     std::string reason;

@@ -20,9 +20,17 @@ using namespace std::chrono;
 
 double SystemClock::now() {
     auto tp = system_clock::now();
-    std::time_t secs = system_clock::to_time_t(tp);
+    // The zone of the run's first reading: a run that adopts another zone
+    // later (a server on UTC) keeps its durations and marks in one scale.
+    static const long offset = [] {
+        std::time_t t = std::time(nullptr);
+        std::tm l{};
+        localtime_r(&t, &l);
+        return l.tm_gmtoff;
+    }();
+    std::time_t secs = system_clock::to_time_t(tp) + offset;
     std::tm lt{};
-    localtime_r(&secs, &lt);
+    gmtime_r(&secs, &lt);
     auto us = duration_cast<microseconds>(tp.time_since_epoch()).count() % 1000000;
     if (us < 0) us += 1000000;
     auto day = sys_days(year_month_day(year(lt.tm_year + 1900), month(static_cast<unsigned>(lt.tm_mon + 1)),
@@ -100,6 +108,7 @@ void TimingLog::AdicionaTempoLog(std::string_view mensagem) {
         endSection();
         return;
     }
+    stepsSinceEnd_ = true;
     double d = clock_->now() - ntempoantGeral;
     SomaTempos += d;
     std::string line;
@@ -122,7 +131,12 @@ void TimingLog::AdicionaTempoLog(std::string_view mensagem) {
     if (!line.empty()) appendToFile(line);
 }
 
+void TimingLog::closeOpenSection() {
+    if (stepsSinceEnd_) endSection();
+}
+
 void TimingLog::endSection() {
+    stepsSinceEnd_ = false;
     double now = clock_->now();
     double d = now - ntempoantGeral;
     SomaTempos += d;

@@ -58,6 +58,9 @@ public:
 
     // Records one step; "*FIM*" or an empty label ends the section instead.
     void AdicionaTempoLog(std::string_view mensagem);
+    // Ends the section as an empty label does, when steps were recorded since
+    // it last ended: the end of every run closes what its action left open.
+    void closeOpenSection();
     // Starts a new section named sMsg.
     void ZeraTempoLogGeral(std::string_view sMsg);
 
@@ -89,6 +92,7 @@ private:
     std::shared_ptr<Clock> clock_;
     std::function<void(const std::string&)> summary_;
     std::string logFile_;
+    bool stepsSinceEnd_ = false;
 };
 
 // The run's timing log (one per process, like the data module that owns it).

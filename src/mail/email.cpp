@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/codepage.h"
@@ -88,6 +89,33 @@ bool asciiSimples(std::string_view s) {
         if (c < 0x20 || c > 0x7E) return false;
     return s.find("=?") == std::string_view::npos;
 }
+
+}  // namespace
+
+std::string ProblemaNoTextoEmail(std::string_view t) {
+    size_t n = 0;
+    for (unsigned char c : t)
+        if ((c & 0xC0) != 0x80) ++n;  // characters, not bytes
+    if (n <= kLimiteTextoEmail) return {};
+    return "O texto do e-mail deve ter até " + std::to_string(kLimiteTextoEmail) + " caracteres (informado: " +
+           std::to_string(n) + ").";
+}
+
+std::string IdentificadorMensagem(std::string_view remetente) {
+    std::string dominio(remetente.substr(remetente.find('@') == std::string_view::npos ? remetente.size()
+                                                                                        : remetente.find('@') + 1));
+    // Only what an id-right may hold (dot-atom text).
+    std::string limpo;
+    for (char c : dominio)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') limpo += c;
+    if (limpo.empty()) limpo = "nordel.localhost";
+    std::random_device rd;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "<%lld.%08x%08x@", static_cast<long long>(std::time(nullptr)), rd(), rd());
+    return buf + limpo + ">";
+}
+
+namespace {
 
 std::string dataRFC5322() {
     static const char* dias[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -265,7 +293,7 @@ ResultadoEmail EnviaEmail(const MensagemEmail& m) {
     curl_easy_setopt(c.h, CURLOPT_MAIL_RCPT, c.destinatarios);
 
     for (const std::string& h :
-         {"Date: " + dataRFC5322(),
+         {"Date: " + dataRFC5322(), "Message-ID: " + IdentificadorMensagem(m.Username),
           "From: " + (m.Nome.empty() ? std::string() : CodificarCabecalho(m.Nome) + " ") + de,
           "Reply-To: " + de, "To: <" + m.Destinatario + ">", "Subject: " + CodificarCabecalho(m.Titulo)})
         c.cabecalhos = curl_slist_append(c.cabecalhos, h.c_str());

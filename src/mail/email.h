@@ -73,7 +73,14 @@ struct ResultadoEmail {
 // header value is not acceptable. The password never appears in the result.
 ResultadoEmail EnviaEmail(const MensagemEmail& m);
 
+// The message text's limit, as the e-mail window has it.
+inline constexpr size_t kLimiteTextoEmail = 300;
+// Why the text cannot go ("" when it can): more than 300 characters.
+std::string ProblemaNoTextoEmail(std::string_view utf8);
+
 // Header helpers, exposed for the tests.
+// RFC 5322 Message-ID: "<time.random@domain>", the domain from the sender's address.
+std::string IdentificadorMensagem(std::string_view remetente);
 // RFC 2047 encoded words (UTF-8, base64) for a text that is not plain ASCII.
 std::string CodificarCabecalho(std::string_view utf8);
 // RFC 2231 extended parameter value: UTF-8''percent-encoded.

@@ -167,7 +167,7 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
     if (!motor) return FalhaMostrada("dados da empresa não carregados");
     auto& ctx = ex.ctx;
     codigo = assembly::CodigoMDFe9(codigo);
-    if (!completo) ex.tlog().ZeraTempoLogGeral("Imprime Consulta MDF-e=");
+    if (!completo) ex.tlog().ZeraTempoLogGeral("Imprime Consulta MDF-e");
     if (!completo) ex.tlog().AdicionaTempoLog("Início: Verifica Vencimento Certificado=");
     if (!setup::VerificaVencimentoCertificado(*motor, ex.ui, ctx.vgDiasAvisoCertificado))
         return FalhaMostrada("certificado digital vencido ou ilegível");

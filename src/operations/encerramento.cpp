@@ -258,6 +258,34 @@ ActionResult Encerramento::semXML(const std::string& pchave) {
     return ActionResult::ok();
 }
 
+// The authorised manifest as SEFAZ distributes it to the emitter: the
+// documents of interest are walked until the one with this key comes.
+bool BaixarXMLAutorizado(Execucao& ex, dfe::TNordelMDFe& motor, const std::string& chave, const std::string& destino) {
+    auto& arq = motor.Configuracoes.Arquivos;
+    const bool salvar = arq.Salvar;
+    arq.Salvar = false;  // only this file is wanted, not the download folders
+    bool achado = false;
+    try {
+        auto& dist = dfe::WebServicesDe(motor).DistribuicaoDFe;
+        std::string ult = "0";
+        for (int lote = 0; lote < 200 && !achado; ++lote) {
+            dfe::DistribuicaoDFePorUltNSU(motor, ex.empresa().EmpCNPJ, ult);
+            const auto& r = *dist.retDistDFeInt;
+            for (const auto& d : r.docZip) {
+                if (d.schema != dfe::TSchemaDFe::schprocMDFe || d.XML.find("MDFe" + chave + "\"") == std::string::npos)
+                    continue;
+                achado = platform::writeFileAtomic(destino, d.XML);
+                break;
+            }
+            if (r.docZip.empty() || r.ultNSU.empty() || r.ultNSU == ult || r.ultNSU >= r.maxNSU) break;
+            ult = r.ultNSU;
+        }
+    } catch (const std::exception&) {
+    }
+    arq.Salvar = salvar;
+    return achado;
+}
+
 // Action 16: the query's answer rebuilds what is missing on disk.
 ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::string& serie) {
     auto& ctx = ex.ctx;
@@ -301,6 +329,10 @@ ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::strin
                                                {{"STATUS", "A"}});
                 const std::string respostaConsulta = consulta.RetWS;
                 const std::string xmlManifesto = ctx.caminhoXML + chave + "-mdfe.xml";
+                // What SEFAZ authorised: the query's digest, else the registry's.
+                std::string digestAutorizado = consulta.protMDFe.digVal;
+                if (digestAutorizado.empty()) digestAutorizado = registro->text("ASSINAT");
+                bool naoRefeito = false;
                 // The manifest rebuilt from the rows (same code, same issue instant: the
                 // same signed document), then the query again puts its protocol and events in.
                 try {
@@ -315,6 +347,11 @@ ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::strin
                     } catch (const std::exception&) {
                     }
                     auto& man = motor->Manifestos.Items(0);
+                    // The rows changed since the authorisation (a cancellation frees
+                    // the CT-e and its trailer): that is another document, never to be
+                    // kept under the authorised key's name.
+                    naoRefeito = !digestAutorizado.empty() && man.MDFe().signature.DigestValue != digestAutorizado;
+                    if (naoRefeito) throw std::runtime_error("resumo diferente do autorizado");
                     man.GravarXML("", ctx.caminhoXML);
                     const std::string salvo = man.NomeArq;
                     motor->Manifestos.Clear();
@@ -323,7 +360,16 @@ ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::strin
                     motor->Manifestos.Items(0).GravarXML("", ctx.caminhoXML);
                 } catch (const std::exception&) {
                 }
-                if (ArquivoExistente(xmlManifesto).empty()) platform::writeFileAtomic(xmlManifesto, respostaConsulta);
+                if (naoRefeito) {
+                    motor->Manifestos.Clear();
+                    const bool obtido = BaixarXMLAutorizado(ex, *motor, chave, xmlManifesto);
+                    ex.ui.Mensagem("Informação",
+                                   std::string(kMsgXMLNaoRefeito) +
+                                       (obtido ? "\rXML autorizado obtido da SEFAZ." : "\rA SEFAZ não devolveu o XML autorizado."),
+                                   1);
+                } else if (ArquivoExistente(xmlManifesto).empty()) {
+                    platform::writeFileAtomic(xmlManifesto, respostaConsulta);
+                }
                 if (cStat != 100) {
                     // The event as the answer carries it, else the answer itself.
                     const std::string tipo = cStat == 101 ? "110111" : "110112";

@@ -12,6 +12,11 @@ namespace nordel::operations {
 inline constexpr const char* kMsgAindaNaoAutorizado =
     "                    Manifesto Eletrônico de Documentos Fiscais\r\n\r\n Este MDF-e ainda não está autorizado!";
 
+// Action 16 when the rows no longer give the authorised document.
+inline constexpr const char* kMsgXMLNaoRefeito =
+    "O XML autorizado do MDF-e não pode ser refeito a partir dos dados atuais: o documento montado difere do "
+    "autorizado pela SEFAZ. Buscando o XML autorizado na SEFAZ.";
+
 launch::ActionResult EncerraMDFe(Execucao& ex, std::string codigo, const std::string& serie);
 // modo: 1 close and print, 2 skip today's and print, 3 close without
 // printing, 4 skip today's without printing; other values close without printing.

@@ -61,6 +61,7 @@ private:
     bool jaTransmitido();
     bool registroPelaTabela();
     void transmitir();
+    std::string NomeDoRetorno();
     void tratarErro(const std::string& E);
     void rejeicao(const std::string& E);
     void autorizacao();
@@ -257,6 +258,16 @@ void Envio::transmitir() {
     motor_->Manifestos.Clear();
 }
 
+std::string Envio::NomeDoRetorno() {
+    if (motor_->Manifestos.Count()) {
+        const auto& doc = motor_->Manifestos.Items(0).MDFe();
+        if (!doc.procMDFe.chMDFe.empty()) return doc.procMDFe.chMDFe;
+        const std::string chave = motor_->Manifestos.Items(0).NumID();
+        if (!chave.empty()) return chave;
+    }
+    return codigo_ + "-" + serie_;
+}
+
 void Envio::tratarErro(const std::string& E) {
     const Resposta ret = resposta();
     // Authorised, but the engine could not save a file: the authorisation step
@@ -267,9 +278,12 @@ void Envio::tratarErro(const std::string& E) {
     }
     try {
         ex_.tlog().AdicionaTempoLog("Início: Salva XML Retorno=");
-        const std::string chave = chaveRespondida(ret);
-        ex_.sArquivoLogRetorno = ctx_.caminhoLog + chave + "-ret.XML";
-        GravarArquivoTexto(ex_.sArquivoLogRetorno, ret.RetornoWS);
+        // Before any protocol the answer carries no key: the file is named
+        // after the manifest's own key (or its code and series), never shared
+        // with the next manifest that fails.
+        ex_.sArquivoLogRetorno.clear();
+        const std::string arquivo = ctx_.caminhoLog + NomeDoRetorno() + "-ret.XML";
+        if (GravarArquivoTexto(arquivo, ret.RetornoWS)) ex_.sArquivoLogRetorno = arquivo;
         ex_.tlog().AdicionaTempoLog("Fim: Salva XML Retorno=");
     } catch (const std::exception&) {
     }
@@ -349,7 +363,8 @@ void Envio::rejeicao(const std::string& E) {
     const std::string chave = chaveRespondida(ret);
     if (!chave.empty())
         c.xmlEnviado = platform::readFile(platform::findExisting(ctx_.caminhoXML + chave + "-mdfe.xml")).value_or("");
-    c.xmlRetorno = platform::readFile(ex_.sArquivoLogRetorno).value_or("");
+    // Only this run's answer: a file left by an earlier run is not shown.
+    if (!ex_.sArquivoLogRetorno.empty()) c.xmlRetorno = platform::readFile(ex_.sArquivoLogRetorno).value_or("");
     c.mensagem = ctx_.mensagem;
     ui_.showResult(c);
     janelaMostrada_ = true;

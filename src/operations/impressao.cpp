@@ -359,7 +359,7 @@ void RegistrarImpressao(launch::ActionTable& acoes, Execucao& ex) {
     };
     auto despachar = [&ex](launch::RunContext& ctx, bool autorizadoEncerrado) {
         auto& tl = ex.tlog();
-        tl.ZeraTempoLogGeral("Imprime DAMDFE=");
+        tl.ZeraTempoLogGeral("Imprime DAMDFE");
         tl.AdicionaTempoLog("Antes de abrir tabela SIMDFE=");
         auto d = launch::ActionResult::ok();  // a code not in the table: nothing runs, nothing is said
         try {

@@ -112,7 +112,7 @@ std::string TNordelMDFeDAMDFeClass::caminhoPDF(const std::string& nome) const {
     std::string pasta = comBarra(PathPDF());
     std::string local = platform::toLocalPath(pasta);
     if (!platform::ensureDir(local))
-        throw ENordelDFeException("Erro ao gerar PDF. Diretório: " + pasta + " não pode ser criado");
+        throw ENordelDFeException("Erro ao gerar PDF. Diretório: " + local + " não pode ser criado");
     return platform::findExisting(local) + (local.back() == '/' ? "" : "/") + Trim(nome);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/mdfe_reader.h"
+#include "document/time_zone.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "report/format.h"
@@ -165,6 +166,10 @@ TEventoDAMDFe LerEventoXMLTexto(const std::string& texto, const std::string& ori
         e.xMotivo = s(ri, "xMotivo");
         e.nProtRet = s(ri, "nProt");
         e.dhRegEvento = dh(ri, "dhRegEvento");
+        // One zone for every instant of the report: the event's own dhEvento's.
+        auto de = DeslocamentoDoTexto(s(ri, "dhRegEvento"));
+        auto para = DeslocamentoDoTexto(s(inf, "dhEvento"));
+        if (de && para) e.dhRegEvento = MudarFuso(e.dhRegEvento, *de, *para);
     }
     return e;
 }

@@ -12,6 +12,8 @@
 
 #include "config/crypt.h"
 #include "config/settings.h"
+#include "document/access_key.h"
+#include "document/time_zone.h"
 #include "log/timing_log.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -145,9 +147,89 @@ std::string PastaSchemasInstalacao(const DadosExecucao& ctx) {
     return noDrive(ctx, "Tarvo/MDFe/Schemas");
 }
 
+std::string ProblemaNoResponsavelTecnico(const dfe::TRespTecConf& r, const std::string& idCSRTTexto) {
+    auto comprimento = [](const std::string& t) {
+        size_t n = 0;
+        for (unsigned char c : t)
+            if ((c & 0xC0) != 0x80) ++n;
+        return n;
+    };
+    auto soDigitos = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (r.CNPJ.empty()) {
+        if (!r.xContato.empty() || !r.email.empty() || !r.fone.empty() || !r.CSRT.empty() || !idCSRTTexto.empty())
+            return "RespTecCNPJ não informado: sem ele o MDF-e não leva o responsável técnico e as demais "
+                   "configurações RespTec*, IdCSRT e CSRT não podem ser usadas.";
+        return {};
+    }
+    if (r.CNPJ.size() != 14 || !soDigitos(r.CNPJ) || !document::CNPJValido(r.CNPJ))
+        return "RespTecCNPJ inválido: \"" + r.CNPJ + "\" (14 dígitos com os dígitos verificadores).";
+    if (comprimento(r.xContato) < 2 || comprimento(r.xContato) > 60)
+        return "RespTecContato inválido: \"" + r.xContato + "\" (nome do contato, de 2 a 60 caracteres).";
+    const size_t arroba = r.email.find('@');
+    const bool emailOk = r.email.size() >= 6 && r.email.size() <= 60 && arroba != std::string::npos && arroba > 0 &&
+                         r.email.find('@', arroba + 1) == std::string::npos &&
+                         r.email.find('.', arroba + 2) != std::string::npos && r.email.back() != '.' &&
+                         r.email.find_first_of(" \t,;<>()[]\\\"") == std::string::npos;
+    if (!emailOk) return "RespTecEmail inválido: \"" + r.email + "\" (endereço de e-mail, de 6 a 60 caracteres).";
+    if (!soDigitos(r.fone) || r.fone.size() < 7 || r.fone.size() > 12)
+        return "RespTecFone inválido: \"" + r.fone + "\" (de 7 a 12 dígitos, com o DDD e sem separadores).";
+    if (!idCSRTTexto.empty() || !r.CSRT.empty()) {
+        if (idCSRTTexto.size() > 3 || !soDigitos(idCSRTTexto) || r.IdCSRT < 1)
+            return "IdCSRT inválido: \"" + idCSRTTexto + "\" (identificador do CSRT, de 1 a 3 dígitos).";
+        if (r.CSRT.size() < 16 || r.CSRT.size() > 36 || r.CSRT.find_first_of(" \t") != std::string::npos)
+            return "CSRT inválido (de 16 a 36 caracteres, sem espaços): informe o código de segurança recebido do "
+                   "autorizador junto com IdCSRT.";
+    }
+    return {};
+}
+
+dfe::TRespTecConf LerResponsavelTecnico() {
+    dfe::TRespTecConf r;
+    r.CNPJ = platform::onlyDigits(trim(platform::installSetting("RespTecCNPJ")));
+    if (const std::string bruto = trim(platform::installSetting("RespTecCNPJ"));
+        !bruto.empty() && bruto.find_first_not_of("0123456789./- ") != std::string::npos)
+        r.CNPJ = bruto;  // letters are reported as given
+    r.xContato = trim(platform::installSetting("RespTecContato"));
+    r.email = trim(platform::installSetting("RespTecEmail"));
+    r.fone = platform::onlyDigits(trim(platform::installSetting("RespTecFone")));
+    if (const std::string bruto = trim(platform::installSetting("RespTecFone"));
+        bruto.find_first_not_of("0123456789()-. +") != std::string::npos)
+        r.fone = bruto;
+    const std::string id = trim(platform::installSetting("IdCSRT"));
+    r.IdCSRT = id.size() <= 3 && !id.empty() && id.find_first_not_of("0123456789") == std::string::npos
+                   ? std::atoi(id.c_str())
+                   : 0;
+    r.CSRT = trim(platform::installSetting("CSRT"));
+    if (const std::string p = ProblemaNoResponsavelTecnico(r, id); !p.empty())
+        throw ENordelDFeException(p + " (configuração da instalação, " + platform::installSettingsFile() + ")");
+    return r;
+}
+
+std::string AdotarFusoDoEstado(const std::string& ufEmitente) {
+    static bool adotado = false;
+    const std::string uf = trim(ufEmitente);
+    if (adotado || uf.empty()) return {};
+    std::time_t t = std::time(nullptr);
+    std::tm l{};
+    localtime_r(&t, &l);
+    if (l.tm_gmtoff != 0) return {};
+    const std::string fuso = document::FusoDoEstado(uf);  // "-03:00"
+    // POSIX writes the offset west of UTC: "<-03>3".
+    const std::string tz = "<" + fuso.substr(0, 3) + ">" + std::to_string(std::atoi(fuso.substr(1, 2).c_str()));
+    ::setenv("TZ", tz.c_str(), 1);
+    ::tzset();
+    adotado = true;
+    log::tempoLog().AdicionaTempoLog("Fuso horário do sistema é UTC: usando o fuso do estado do emitente " + uf + " (" +
+                                     fuso + ")=");
+    return fuso;
+}
+
 ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosExecucao& ctx,
                                           const DadosEmpresa& emp, db::Connection& conn, ui::Ui& ui) {
     ResultadoConfiguracao r;
+    AdotarFusoDoEstado(emp.EmpUF);
     auto& cfg = motor.Configuracoes;
     int acao = std::atoi(ctx.acao.c_str());
 
@@ -159,6 +241,9 @@ ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosEx
     // 2, 3. Settings file and certificate.
     platform::IniFile configTarvo(ctx.arquivos.configTarvo);
     configurarCertificado(motor, ctx, conn, configTarvo);
+
+    // The technical responsible, checked before any document is built.
+    cfg.RespTec = LerResponsavelTecnico();
 
     // 4. Files.
     cfg.Arquivos.EmissaoPathMDFe = true;

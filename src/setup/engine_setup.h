@@ -44,6 +44,20 @@ inline constexpr const char* kTituloMDFe = "MDF-e";
 inline constexpr const char* kMsgSchemasNaoEncontrados =
     "MDFe configurado para 3.0 Schemas não encontrados!\r\nFavor atualizar os Schemas.";
 
+// A process whose local zone has offset 0 (a server left on UTC) takes the
+// emitter's state's zone ("-03:00" for most states), so that dhEmi, the
+// events, the printouts and "authorised today" agree with SEFAZ's instants;
+// the timing log says so once. Returns the zone adopted, "" when none was.
+std::string AdotarFusoDoEstado(const std::string& uf);
+
+// The technical responsible from the installation settings RespTecCNPJ,
+// RespTecContato, RespTecEmail, RespTecFone, IdCSRT and CSRT. Without a CNPJ
+// the manifests carry no infRespTec. Throws ENordelDFeException naming the
+// setting when a value is not acceptable.
+dfe::TRespTecConf LerResponsavelTecnico();
+// Why these values cannot go into infRespTec ("" when they can).
+std::string ProblemaNoResponsavelTecnico(const dfe::TRespTecConf& r, const std::string& idCSRTTexto);
+
 // Configures the engine, in the order the program relies on. The
 // certificate columns are read on `conn`, the connection of the storage kind
 // in use. Throws ENordelDFeException for a non-numeric TLS choice or MOD_MDFE.

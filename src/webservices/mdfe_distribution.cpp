@@ -25,6 +25,8 @@ void TDistribuicaoDFe::Clear() {
 
 void TDistribuicaoDFe::DefinirDadosMsg() {
     IniciarDadosMsg();
+    // The distribution has its own layout version (distDFeInt 1.00), not the manifest's.
+    VersaoServico = "1.00";
     auto nsu15 = [](const std::string& s) {
         std::string d = SomenteNumeros(s);
         long long n = d.empty() || d.size() > 15 ? 0 : std::stoll(d);

@@ -17,6 +17,96 @@ using platform::trim;
 
 // ---- events ----
 
+namespace {
+
+struct CampoDoEvento {
+    const char* tag;
+    const char* nome;
+    const char* regra;
+};
+
+// Every field of the event groups the user's data reach.
+constexpr CampoDoEvento kCamposDoEvento[] = {
+    {"xJust", "Justificativa do cancelamento", "de 15 a 255 caracteres, sem espaços nas pontas"},
+    {"nProt", "Protocolo de autorização do MDF-e", "15 dígitos"},
+    {"chMDFe", "Chave de acesso do MDF-e", "44 dígitos"},
+    {"dtEnc", "Data do encerramento", "uma data no formato AAAA-MM-DD"},
+    {"cUF", "Código da UF do encerramento", "o código IBGE da UF, 2 dígitos"},
+    {"cMun", "Código do município do encerramento", "o código IBGE do município, 7 dígitos"},
+    {"indEncPorTerceiro", "Indicador de encerramento por terceiro", "1"},
+    {"xNome", "Nome", "de 2 a 60 caracteres, sem espaços nas pontas"},
+    {"CPF", "CPF", "11 dígitos"},
+    {"CNPJ", "CNPJ", "14 dígitos"},
+    {"idEstrangeiro", "Identificação do estrangeiro", "de 2 a 20 letras, dígitos ou pontuação"},
+    {"cMunCarrega", "Código do município de carregamento", "o código IBGE do município, 7 dígitos"},
+    {"xMunCarrega", "Nome do município de carregamento", "de 2 a 60 caracteres, sem espaços nas pontas"},
+    {"cMunDescarga", "Código do município de descarregamento", "o código IBGE do município, 7 dígitos"},
+    {"xMunDescarga", "Nome do município de descarregamento", "de 2 a 60 caracteres, sem espaços nas pontas"},
+    {"chNFe", "Chave de acesso da NF-e", "44 dígitos"},
+    {"qtdViagens", "Quantidade de viagens", "um número inteiro de 1 a 5 dígitos, sem zeros à esquerda"},
+    {"nroViagem", "Número da viagem", "um número inteiro de 1 a 5 dígitos, sem zeros à esquerda"},
+    {"tpComp", "Tipo do componente do pagamento", "01, 02, 03 ou 99"},
+    {"vComp", "Valor do componente do pagamento", "um valor com até 13 inteiros e 2 decimais, separados por ponto"},
+    {"xComp", "Descrição do componente do pagamento", "de 2 a 60 caracteres, sem espaços nas pontas"},
+    {"vContrato", "Valor total do contrato", "um valor com até 13 inteiros e 2 decimais, separados por ponto"},
+    {"indPag", "Indicador da forma de pagamento", "0 (à vista) ou 1 (a prazo)"},
+    {"vAdiant", "Valor do adiantamento", "um valor com até 13 inteiros e 2 decimais, separados por ponto"},
+    {"indAntecipaAdiant", "Indicador de antecipação do adiantamento", "1"},
+    {"tpAntecip", "Tipo de antecipação", "0 ou 1"},
+    {"nParcela", "Número da parcela", "3 dígitos"},
+    {"dVenc", "Data de vencimento da parcela", "uma data no formato AAAA-MM-DD"},
+    {"vParcela", "Valor da parcela", "um valor com até 13 inteiros e 2 decimais, separados por ponto"},
+    {"codBanco", "Código do banco", "de 3 a 5 caracteres"},
+    {"codAgencia", "Código da agência", "de 1 a 10 caracteres"},
+    {"CNPJIPEF", "CNPJ da instituição de pagamento eletrônico do frete", "14 dígitos"},
+    {"PIX", "Chave PIX", "de 2 a 60 caracteres, sem espaços nas pontas"},
+    {"dhEvento", "Data e hora do evento", "data, hora e fuso no formato AAAA-MM-DDThh:mm:ss-03:00"},
+    {"nSeqEvento", "Sequencial do evento", "um número de 1 a 99"},
+};
+
+// The text between two quotes after `depois`, or "".
+std::string entreAspas(const std::string& t, const std::string& depois) {
+    size_t p = t.find(depois);
+    if (p == std::string::npos) return {};
+    p += depois.size();
+    size_t q = t.find('\'', p);
+    return q == std::string::npos ? std::string() : t.substr(p, q - p);
+}
+
+}  // namespace
+
+std::string ErroDeCampoDoEvento(const std::string& erro, const std::string& xml) {
+    // libxml2 names the element as '{namespace}tag' (or 'tag') and quotes the value.
+    std::string tag = entreAspas(erro, "Element '");
+    if (auto f = tag.find('}'); f != std::string::npos) tag = tag.substr(f + 1);
+    if (tag.empty()) return erro;
+    auto campo = [](const std::string& t) -> const CampoDoEvento* {
+        for (const auto& c : kCamposDoEvento)
+            if (t == c.tag) return &c;
+        return nullptr;
+    };
+    // A field left out: libxml2 names the group and lists what it expected.
+    if (size_t p = erro.find("Expected is ( "); p != std::string::npos && erro.find("Missing child") != std::string::npos) {
+        std::string esperado = erro.substr(p + 14, erro.find(' ', p + 14) - p - 14);
+        if (auto f = esperado.find('}'); f != std::string::npos) esperado = esperado.substr(f + 1);
+        if (const auto* c = campo(esperado))
+            return std::string(c->nome) + " (" + c->tag + ") ausente; deve ter " + c->regra + ".";
+        return "Campo " + esperado + " ausente.";
+    }
+    std::string valor = entreAspas(erro, "The value '");
+    if (valor.empty()) valor = entreAspas(erro, "': '");
+    if (valor.empty() && !xml.empty()) {
+        // The first element of that name in the text (one field per event group).
+        const std::string abre = "<" + tag + ">", fecha = "</" + tag + ">";
+        size_t a = xml.find(abre);
+        size_t f = a == std::string::npos ? a : xml.find(fecha, a);
+        if (f != std::string::npos) valor = xml.substr(a + abre.size(), f - a - abre.size());
+    }
+    if (const auto* c = campo(tag))
+        return std::string(c->nome) + " (" + c->tag + ") com valor inválido: \"" + valor + "\"; deve ter " + c->regra + ".";
+    return "Campo " + tag + " com valor inválido" + (valor.empty() ? std::string() : ": \"" + valor + "\"") + ".";
+}
+
 TMDFeEnvEvento::TMDFeEnvEvento(TWebServices& ws) : TMDFeWebService(ws, TLayOutMDFe::LayMDFeEvento) {}
 
 void TMDFeEnvEvento::Clear() {
@@ -53,7 +143,7 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
     double v = versaoNumero(VersaoServico);
     std::string schema = FPWebServices.GerarNomeArqSchema(TLayOutMDFe::LayMDFeEvento, v);
     if (!FPMDFe.SSL.Validar(DadosMsg, schema, erro))
-        throw ENordelDFeException("Falha na validação dos dados do Evento: " + erro);
+        throw ENordelDFeException("Falha na validação dos dados do Evento: " + ErroDeCampoDoEvento(erro, DadosMsg));
     struct Grupo {
         events::TTpEvento tipo;
         const char* nome;
@@ -75,7 +165,7 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
             std::string grupo = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + g.nome + " xmlns=\"" + kNS +
                                 "\">" + conteudo + "</" + g.nome + ">";
             if (!FPMDFe.SSL.Validar(grupo, FPWebServices.GerarNomeArqSchemaEvento(g.schema, v), erro))
-                throw ENordelDFeException("Falha na validação dos dados do Evento: " + erro);
+                throw ENordelDFeException("Falha na validação dos dados do Evento: " + ErroDeCampoDoEvento(erro, grupo));
         }
     }
 }

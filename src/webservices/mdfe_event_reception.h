@@ -8,6 +8,12 @@
 
 namespace nordel::dfe {
 
+// A schema error of an event as the user reads it: the field named in
+// Portuguese, the value given and what it must hold. Texts that name no
+// known field are returned as they are.
+// `xml` is the validated text, where a value libxml2 does not quote is found.
+std::string ErroDeCampoDoEvento(const std::string& erroSchema, const std::string& xml = {});
+
 class TMDFeEnvEvento : public TMDFeWebService {
 public:
     explicit TMDFeEnvEvento(TWebServices& ws);

@@ -87,6 +87,8 @@ TEST(NordelRun, ParameterListHeadless) {
     std::string log = s.read("FIRMA01/MDFe/logTempo/000000007-1.txt");
     ASSERT_NE(log, "<missing>");
     std::regex line(R"(\(\d\d:\d\d\d \) \d\d:\d\d:\d\d:\d\d\d > \((\d\d:\d\d:\d\d:\d\d\d|\d\d:\d\d\d|\d\d\d|\d:\d\d:\d\d\d)\)  - .+)");
+    // The section's end piece, which every run writes last (CP1252 text).
+    std::regex fim("\r\\d\\d:\\d\\d\\d - Tempo Total Execu\xE7\xE3o em segundos [\\s\\S]*");
     std::istringstream in(log);
     std::string l;
     int count = 0;
@@ -94,7 +96,7 @@ TEST(NordelRun, ParameterListHeadless) {
         ASSERT_FALSE(l.empty());
         ASSERT_EQ(l.back(), '\r');
         l.pop_back();
-        EXPECT_TRUE(std::regex_match(l, line)) << l;
+        EXPECT_TRUE(std::regex_match(l, line) || std::regex_match(l, fim)) << l;
         ++count;
     }
     EXPECT_GE(count, 1);

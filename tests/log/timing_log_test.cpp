@@ -103,6 +103,34 @@ TEST(TimingLog, FileGetsLinesInCp1252AndTheSectionEndPiece) {
     EXPECT_NE(fileText(file).find("Log Tempo="), std::string::npos);
 }
 
+// The end of a run closes what its action left open, and only that: a
+// section already ended gets no second total.
+TEST(TimingLog, CloseOpenSectionEndsOnlyAnOpenSection) {
+    TempDir dir;
+    Fixture f;
+    fs::path file = dir.path / "000000004-1.txt";
+    f.log.setLogFile(file.string());
+    auto totais = [&] {
+        std::string t = fileText(file);
+        size_t n = 0;
+        for (size_t p = t.find("Tempo Total"); p != std::string::npos; p = t.find("Tempo Total", p + 1)) ++n;
+        return n;
+    };
+    f.log.ZeraTempoLogGeral("Log Tempo");
+    f.clock->advanceMs(30);
+    f.log.AdicionaTempoLog("Envio");
+    f.log.closeOpenSection();
+    EXPECT_EQ(totais(), 1u);
+    f.log.closeOpenSection();
+    EXPECT_EQ(totais(), 1u);
+    f.log.AdicionaTempoLog("");
+    EXPECT_EQ(totais(), 2u) << "an explicit end is never skipped";
+    f.clock->advanceMs(1);
+    f.log.AdicionaTempoLog("curto");  // not written, yet a step of the section
+    f.log.closeOpenSection();
+    EXPECT_EQ(totais(), 3u);
+}
+
 // A clock that moves 1 ms at every reading, like a real one between the
 // readings of one call: the sum of the steps then differs from the total.
 class TickingClock : public Clock {

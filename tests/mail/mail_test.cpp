@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "mail/email.h"
@@ -207,6 +208,15 @@ TEST_F(Envio, UmaMensagemComOPdfAnexadoIntacto) {
     // Login authentication, and the raw message is 7-bit clean.
     EXPECT_EQ(readAll(rec + "/auth.log"), "LOGIN\n");
     for (unsigned char c : readAll(rec + "/msg1.eml")) ASSERT_LT(c, 0x80);
+    // RFC 5322's origination date and message identifier, one each.
+    const std::string eml = readAll(rec + "/msg1.eml");
+    EXPECT_TRUE(std::regex_search(eml, std::regex("(^|\r\n)Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{2} "
+                                                  "[A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [-+]\\d{4}\r\n")))
+        << eml.substr(0, 600);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(eml, id, std::regex("\r\nMessage-ID: (<[0-9a-f.]+@empresa\\.com\\.br>)\r\n")))
+        << eml.substr(0, 600);
+    EXPECT_NE(IdentificadorMensagem("remetente@empresa.com.br"), id[1].str());
 }
 
 TEST_F(Envio, SenhaErradaNaoExpoeASenha) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/codepage.h"
@@ -75,6 +76,31 @@ TEST_F(ToolEmail, EnviaODamdfeRenderizado) {
     std::string grupos;
     for (size_t i = 0; i < chave.size(); i += 4) grupos += (i ? " " : "") + chave.substr(i, 4);
     EXPECT_NE(texto.out.find(grupos), std::string::npos) << texto.out;
+}
+
+// The text's limit, as the help says: 300 characters (not bytes) go, 301 do not.
+TEST_F(ToolEmail, TextoAte300Caracteres) {
+    conta(kSenha);
+    std::string acentos;
+    for (int i = 0; i < 300; ++i) acentos += "é";
+    auto s = email("--para cliente@destino.com.br --texto " + shq(acentos + "x"));
+    EXPECT_EQ(s.rc, 2) << s.out;
+    EXPECT_NE(s.out.find("O texto do e-mail deve ter até 300 caracteres (informado: 301)."), std::string::npos) << s.out;
+    EXPECT_EQ(servidor.mensagens(), 0);
+    s = email("--para cliente@destino.com.br --texto " + shq(acentos));
+    EXPECT_EQ(s.rc, 0) << s.out;
+    EXPECT_EQ(servidor.mensagens(), 1);
+}
+
+// The PDF's folder cannot be made: the message names the real folder.
+TEST_F(ToolEmail, PastaDoPdfComOCaminhoReal) {
+    conta(kSenha);
+    std::ofstream(raiz + "/TARVO/pdf") << "um arquivo no lugar da pasta";
+    auto s = email("--para cliente@destino.com.br");
+    EXPECT_EQ(s.rc, 1) << s.out;
+    EXPECT_NE(s.out.find("Erro ao gerar PDF. Diretório: " + raiz + "/TARVO/pdf/ não pode ser criado"), std::string::npos)
+        << s.out;
+    EXPECT_EQ(servidor.mensagens(), 0);
 }
 
 TEST_F(ToolEmail, SenhaErradaEContaAusente) {

@@ -92,9 +92,10 @@ void fechaComXML(const std::string& kind) {
 TEST(EncerramentoPrograma, Acao8DBF) { fechaComXML("dbf"); }
 TEST(EncerramentoPrograma, Acao8Firebird) { fechaComXML("firebird"); }
 
-// Batch modes on manifests authorised today (and one dated yesterday).
-TEST(EncerramentoPrograma, Acao15Modos) {
-    Suite s("dbf");
+// Batch modes on manifests authorised today (and one dated yesterday); in
+// the Firebird kind the database is the company folder's, or argument 7's.
+static void modosDoLote(const std::string& kind) {
+    Suite s(kind);
     ASSERT_TRUE(s.ok()) << s.setupOutput();
     ASSERT_TRUE(s.startSim());
     std::string chaves[4];
@@ -126,12 +127,23 @@ TEST(EncerramentoPrograma, Acao15Modos) {
     r = s.nordel("15", "3", "", "2");
     EXPECT_EQ(r.rc, 3) << r.out;
     EXPECT_EQ(statusDe(s, "3"), "A");
-    s.sql("UPDATE SIMDFEREG SET DATA_AUTO = date('now', 'localtime', '-1 day') WHERE CODIGO_MD = " + s.cod("3"));
-    r = s.nordel("15", "3", "", "2");
+    s.sql("UPDATE SIMDFEREG SET DATA_AUTO = " +
+          std::string(kind == "firebird" ? "CURRENT_DATE - 1" : "date('now', 'localtime', '-1 day')") +
+          " WHERE CODIGO_MD = " + s.cod("3"));
+    r = s.nordel("15", "3", "", kind == "firebird" ? "2 FIRMA01" : "2");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(statusDe(s, "3"), "E");
     EXPECT_TRUE(pdf(3));
+    EXPECT_EQ(s.requests("evento"), eventosAntes + 3);
+    if (kind == "firebird") {
+        r = s.nordel("15", "4", "", "3 EMPRESA99");
+        EXPECT_NE(r.rc, 0) << r.out;
+        EXPECT_NE(r.out.find("EMPRESA99.fdb"), std::string::npos) << r.out;
+    }
 }
+
+TEST(EncerramentoPrograma, Acao15ModosDBF) { modosDoLote("dbf"); }
+TEST(EncerramentoPrograma, Acao15ModosFirebird) { modosDoLote("firebird"); }
 
 // Action 20: the confirmation, the missing values, a success and 631.
 TEST(EncerramentoPrograma, Acao20SemXML) {
@@ -209,6 +221,44 @@ TEST(EncerramentoPrograma, Acao16RefazOsArquivos) {
     r = s.nordel("16", "1");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(shell(retrato).out, antes);
+}
+
+// Action 16 on a cancelled manifest whose XML is gone: the cancellation
+// freed its CT-e, so the rows give another document. That one is never kept
+// under the authorised key's name; the authorised XML comes from SEFAZ.
+TEST(EncerramentoPrograma, Acao16CanceladoNaoRefazOutroDocumento) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    auto r = s.nordel("4", "2");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string chave = keyOf(r.out);
+    const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
+    const std::string digest = entre(readAll(xml.string()), "<DigestValue>", "</DigestValue>");
+    ASSERT_FALSE(digest.empty());
+    r = s.run(" \"$B/nordel\" '\\FIRMA01' 9 2 1 USR Erro de digitacao no documento");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const fs::path evento =
+        s.company() / "MDFe" / "XML" / "Eventos" / "Cancelamento" / ("110111" + chave + "01-procEventoMDFe.xml");
+    fs::remove(xml);
+    fs::remove(s.company() / "MDFe" / "XML" / "Eventos" / "Enviados" / (chave + "-mdfe.xml"));
+    fs::remove(evento);
+
+    r = s.nordel("16", "2");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("não pode ser refeito a partir dos dados atuais"), std::string::npos) << r.out;
+    EXPECT_GE(s.requests("distdfe"), 1);
+    for (const fs::path& f : {xml, s.company() / "MDFe" / "XML" / "Eventos" / "Enviados" / (chave + "-mdfe.xml")}) {
+        if (!fs::exists(f)) continue;
+        EXPECT_EQ(entre(readAll(f.string()), "<DigestValue>", "</DigestValue>"), digest) << f;
+    }
+    // What SEFAZ holds: the authorised document, signature intact.
+    ASSERT_TRUE(fs::exists(xml)) << r.out;
+    auto sig = shell("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " +
+                     shq((s.dir() / "suite" / "sefaz" / "ca.pem").string()) + " " + shq(xml.string()));
+    EXPECT_EQ(sig.rc, 0) << sig.out;
+    EXPECT_TRUE(fs::exists(evento));
+    EXPECT_EQ(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")), "STATUS\nC\n");
 }
 
 TEST(EncerramentoTextos, SoOUltimoValorFaltanteENomeado) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -297,6 +298,115 @@ TEST(EnvioPrograma, LoteAssincronoSoComOsServicosAntigos) {
     r = s.nordel("4", "2");
     EXPECT_EQ(r.rc, 0) << r.out;
     checkAuthorised(s, "2", keyOf(r.out));
+}
+
+// Failures before any protocol, one manifest after another: each result
+// window's "XML Retorno" holds that run's own answer, or none at all.
+TEST(EnvioPrograma, RetornoDeCadaFalhaSemProtocolo) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    auto falha = [&](const std::string& tipo) {
+        return s.startSim("--falha 'recepcao=" + tipo + "' --falha 'recepcaosinc=" + tipo + "'");
+    };
+    auto retorno = [](const std::string& out) {
+        auto p = out.find("[XML Retorno]\n");
+        return p == std::string::npos ? std::string() : out.substr(p, out.find("\n[", p + 1) - p);
+    };
+    ASSERT_TRUE(falha("rejeicao:999:Falha do primeiro"));
+    auto r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(retorno(r.out).find("Falha do primeiro"), std::string::npos) << r.out;
+    ASSERT_TRUE(falha("rejeicao:998:Falha do segundo"));
+    r = s.nordel("4", "3");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(retorno(r.out).find("Falha do segundo"), std::string::npos) << r.out;
+    EXPECT_EQ(retorno(r.out).find("primeiro"), std::string::npos) << r.out;
+    // No answer at all: nothing from an earlier run is shown.
+    ASSERT_TRUE(falha("queda"));
+    for (const char* n : {"3", "4"}) {
+        r = s.nordel("4", n);
+        EXPECT_NE(r.rc, 0);
+        EXPECT_EQ(retorno(r.out).find("Falha do"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(s.company() / "MDFe" / "LogMDe" / "-ret.XML"));
+}
+
+// A server left on UTC (TZ=UTC, or no TZ on a machine whose zone is UTC):
+// a PR company's manifest is stamped at -03:00, the DAMDFE prints emission
+// and authorisation in that zone (emission first), and the timing log says so.
+TEST(EnvioPrograma, FusoDoEstadoNumServidorEmUTC) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const bool maquinaEmUTC = shell("env -u TZ date +%z").out == "+0000\n";
+    struct Caso {
+        const char* codigo;
+        std::string ambiente;
+    } casos[] = {{"1", "TZ=UTC"}, {"2", "env -u TZ"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.ambiente);
+        if (c.ambiente == "env -u TZ" && !maquinaEmUTC) {
+            std::cout << "[ INFO ] fuso local desta máquina não é UTC: o caso sem TZ não se aplica\n";
+            continue;
+        }
+        s.sql("UPDATE SIMDFE SET DT_EMI = NULL, HS_EMI = '' WHERE CODIGO_MD = " + s.cod(c.codigo));
+        auto r = s.nordel("4", c.codigo, c.ambiente);
+        ASSERT_EQ(r.rc, 0) << r.out;
+        const std::string chave = keyOf(r.out);
+        const std::string xml = readAll((s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml")).string());
+        auto entre = [](const std::string& t, const std::string& a, const std::string& b) {
+            auto i = t.find(a);
+            return i == std::string::npos ? std::string() : t.substr(i + a.size(), t.find(b, i) - i - a.size());
+        };
+        const std::string dhEmi = entre(xml, "<dhEmi>", "</dhEmi>"), dhRecbto = entre(xml, "<dhRecbto>", "</dhRecbto>");
+        EXPECT_EQ(dhEmi.substr(19), "-03:00") << dhEmi;
+        EXPECT_EQ(dhRecbto.substr(19), "-03:00") << dhRecbto;
+        EXPECT_LE(dhEmi, dhRecbto);
+        // The printout: "dd/mm/yyyy hh:mm:ss" of the emission and of the protocol, in that order in time.
+        const std::string pdf = (s.company() / "MDFe" / "PDF" / (chave + "-mdfe.pdf")).string();
+        const std::string texto = shell("pdftotext -layout " + shq(pdf) + " -").out;
+        auto br = [](const std::string& iso) {
+            return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4) + " " + iso.substr(11, 8);
+        };
+        EXPECT_NE(texto.find(br(dhEmi)), std::string::npos) << texto;
+        EXPECT_NE(texto.find(br(dhRecbto)), std::string::npos) << texto;
+        const std::string log = readAll((s.company() / "MDFe" / "logTempo" / ("00000000" + std::string(c.codigo) + "-1.txt")).string());
+        size_t n = 0;
+        for (size_t p = log.find("UTC: usando o fuso do estado do emitente PR (-03:00)"); p != std::string::npos;
+             p = log.find("UTC: usando o fuso do estado do emitente PR (-03:00)", p + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << log;
+    }
+    // In Brasília time nothing is said.
+    s.sql("UPDATE SIMDFE SET DT_EMI = NULL, HS_EMI = '' WHERE CODIGO_MD = " + s.cod("3"));
+    ASSERT_EQ(s.nordel("4", "3").rc, 0);
+    EXPECT_EQ(readAll((s.company() / "MDFe" / "logTempo" / "000000003-1.txt").string()).find("fuso do estado"),
+              std::string::npos);
+}
+
+// The technical responsible is the installation's: none without
+// RespTecCNPJ, exactly the settings with it, nothing sent with a bad one.
+TEST(EnvioPrograma, ResponsavelTecnicoDasConfiguracoes) {
+    Suite s("dbf");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    auto xmlDe = [&](const std::string& out) {
+        return readAll((s.company() / "MDFe" / "XML" / (keyOf(out) + "-mdfe.xml")).string());
+    };
+    auto r = s.nordel("4", "1", "NORDEL_RESPTECCNPJ= NORDEL_RESPTECCONTATO= NORDEL_RESPTECEMAIL= NORDEL_RESPTECFONE=");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(xmlDe(r.out).find("infRespTec"), std::string::npos);
+    r = s.nordel("4", "2");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(xmlDe(r.out).find("<infRespTec><CNPJ>12345678999966</CNPJ><xContato>Equipe-de-Teste</xContato>"
+                                "<email>resptec@teste.example</email><fone>4133334444</fone></infRespTec>"),
+              std::string::npos)
+        << xmlDe(r.out);
+    const int antes = s.requests("recepcaosinc");
+    r = s.nordel("4", "3", "NORDEL_RESPTECCNPJ=12345678999967");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.out.find("RespTecCNPJ inválido: \"12345678999967\""), std::string::npos) << r.out;
+    EXPECT_EQ(s.requests("recepcaosinc"), antes);
 }
 
 // Contingency (argument 6 "S"): signed and printed, nothing sent or recorded,

@@ -66,10 +66,12 @@ public:
     }
 
     nordel::shelltest::Shell run(const std::string& lines) { return shell(pre() + lines); }
-    // nordel '\FIRMA01' <args>; Firebird suites name their database as argument 6.
+    // nordel '\FIRMA01' <args>; Firebird suites name their database as argument 6,
+    // except in action 15, where argument 6 is the closing mode and the
+    // database is the company folder's.
     nordel::shelltest::Shell nordel(const std::string& acao, const std::string& codigo,
                                     const std::string& extraEnv = "", const std::string& extraArgs = "") {
-        std::string a6 = kind_ == "firebird" ? " USR FIRMA01" : " USR";
+        std::string a6 = kind_ == "firebird" && acao != "15" ? " USR FIRMA01" : " USR";
         return run(extraEnv + " \"$B/nordel\" '\\FIRMA01' " + acao + " " + codigo + " 1" + a6 +
                    (extraArgs.empty() ? "" : " " + extraArgs));
     }

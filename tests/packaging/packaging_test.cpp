@@ -174,7 +174,8 @@ TEST(Installation, StagedInstallHasTheLayoutAndKeepsAnEditedSettingsFile) {
     std::string exemplo = readAll(ini.string());
     // Every key of the installation settings is in the example, commented out.
     for (auto chave : {"Drive", "Schemas", "CaBundle", "IniServicos", "FirebirdUser", "FirebirdPassword",
-                       "FirebirdPorta", "CryptKey", "DecodeKey", "TimeOutWS", "EnvioAssincrono", "Copia"})
+                       "FirebirdPorta", "CryptKey", "DecodeKey", "TimeOutWS", "EnvioAssincrono", "Copia", "RespTecCNPJ",
+                       "RespTecContato", "RespTecEmail", "RespTecFone", "IdCSRT", "CSRT"})
         EXPECT_TRUE(std::regex_search(exemplo, std::regex(std::string("\n;") + chave + "="))) << chave;
     EXPECT_NE(exemplo.find("\n[INSTALACAO]\n"), std::string::npos);
 

@@ -10,6 +10,7 @@
 #include <vector>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "platform/errors.h"
 #include "report/damdfe_report.h"
@@ -223,6 +224,60 @@ TEST_F(DAMDFePdf, OtherLayoutsAndEvents) {
         for (auto& p : c.presentes) EXPECT_NE(pos(t, p), std::string::npos) << p << "\n" << t;
         EXPECT_NE(pos(info(pdf), "Title:           " + c.titulo + "\n"), std::string::npos) << info(pdf);
         EXPECT_NE(pos(simbolos(pdf), "CODE-128:" + chave), std::string::npos);
+    }
+}
+
+// The homologation watermark of the landscape DAMDFE and of the event
+// report, located by its words' boxes (pdftotext -bbox): inside the page,
+// 10 mm or more from every edge, and on the event report clear of every
+// other word (the header boxes' texts). The big words are the watermark's.
+TEST_F(DAMDFePdf, MarcaDeHomologacaoDentroDaPaginaELongeDoCabecalho) {
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    m.Ide.tpAmb = TTipoAmbiente::taHomologacao;
+    const std::string xml = salvar("m.xml", amostras::XML(m));
+    const std::string evento = salvar("ev.xml", amostras::EventoEncerramentoXML(m, true));
+    struct Caixa {
+        double x0, y0, x1, y1;
+        std::string palavra;
+    };
+    struct Caso {
+        std::string args, nome;
+        bool longeDoTexto;
+    } casos[] = {{"--layout 2", "paisagem", false}, {"--evento '" + evento + "'", "evento", true}};
+    const double mm10 = 10 / 25.4 * 72;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string pdf = dir + "/" + c.nome + ".pdf";
+        gerar(xml, c.args, pdf);
+        const std::string html = rodar("pdftotext -bbox '" + pdf + "' -").texto;
+        std::smatch pg;
+        ASSERT_TRUE(std::regex_search(html, pg, std::regex("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\"")));
+        const double largura = std::stod(pg[1]), altura = std::stod(pg[2]);
+        std::vector<Caixa> marca, outras;
+        const std::regex w("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+        for (auto i = std::sregex_iterator(html.begin(), html.end(), w); i != std::sregex_iterator(); ++i) {
+            Caixa b{std::stod((*i)[1]), std::stod((*i)[2]), std::stod((*i)[3]), std::stod((*i)[4]), (*i)[5]};
+            (std::min(b.x1 - b.x0, b.y1 - b.y0) > 20 ? marca : outras).push_back(b);
+        }
+        std::string palavras;
+        for (const auto& b : marca) palavras += b.palavra + " ";
+        EXPECT_NE(palavras.find("HOMOLOGAÇÃO"), std::string::npos) << palavras;
+        EXPECT_NE(palavras.find("SEM VALOR FISCAL"), std::string::npos) << palavras;
+        // Rendered and kept for a look: build/tests/capturas/<layout>-marca-1.png.
+        const std::string capturas = std::string(std::getenv("NORDEL_TEST_BIN")) + "/../tests/capturas";
+        fs::create_directories(capturas);
+        rodar("pdftoppm -r 60 -png -f 1 -l 1 '" + pdf + "' '" + capturas + "/" + c.nome + "-marca'");
+        for (const auto& b : marca) {
+            EXPECT_GE(b.x0, mm10) << b.palavra;
+            EXPECT_GE(b.y0, mm10) << b.palavra;
+            EXPECT_LE(b.x1, largura - mm10) << b.palavra;
+            EXPECT_LE(b.y1, altura - mm10) << b.palavra;
+            if (!c.longeDoTexto) continue;
+            for (const auto& o : outras) {
+                const bool cruza = b.x0 < o.x1 && o.x0 < b.x1 && b.y0 < o.y1 && o.y0 < b.y1;
+                EXPECT_FALSE(cruza) << b.palavra << " sobre " << o.palavra;
+            }
+        }
     }
 }
 

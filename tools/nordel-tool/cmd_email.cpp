@@ -67,6 +67,10 @@ int executarEmail(const std::vector<std::string>& args) {
         std::cerr << mail::kEmailInvalido << "\n";
         return 2;
     }
+    if (const std::string p = mail::ProblemaNoTextoEmail(texto); !p.empty()) {
+        std::cerr << p << "\n";
+        return 2;
+    }
     if (platform::trim(assunto).empty()) assunto = "Relatório";
 
     platform::setDriveFolder(platform::installSetting("Drive"));

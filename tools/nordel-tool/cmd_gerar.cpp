@@ -25,6 +25,9 @@ std::string paraTerminal(std::string s) {
     return s;
 }
 
+// The send's text without its leading line break.
+constexpr const char* kMsgNenhumMDFeTerminal = "Nenhum MDF-e encontrado.";
+
 int gerar(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
     std::string banco;
@@ -60,8 +63,10 @@ int gerar(const std::vector<std::string>& args) {
             return 1;
         }
         if (ds["dsConsultaMDFe"].empty()) {
-            if (!m.mensagem.empty()) std::cerr << paraTerminal(m.mensagem) << "\n";
-            std::cerr << paraTerminal(assembly::kMsgNenhumMDFe) << "\n";
+            // The registers' diagnostics, when the manifest exists; then the verdict.
+            if (!m.mensagem.empty() && m.mensagem != assembly::kMsgNenhumMDFe)
+                std::cerr << paraTerminal(m.mensagem) << "\n";
+            std::cerr << kMsgNenhumMDFeTerminal << "\n";
             return 1;
         }
         const std::string chave = assembly::ChaveAleatoriaDoManifesto(m, codigo, serie);
