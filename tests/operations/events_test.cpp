@@ -83,14 +83,14 @@ TEST_P(EventosDaFerramenta, CadaTipoRegistradoValidadoEAssinadoEncerradoOuCancel
     }
 
     // An amount that cannot be read whole is refused, naming it; nothing goes out.
-    const int enviados = s.requests("MDFeRecepcaoEvento");
+    const int enviados = s.requests("evento");
     for (const char* valor : {"abc", "1,500.50", "1.500", "15,5,0", "1500.505"}) {
         SCOPED_TRACE(valor);
         r = evento(s, "110118", std::string("11222333000181 ") + shq(valor) + " financeiro@transportadora.com.br");
         EXPECT_EQ(r.rc, 2) << r.out;
         EXPECT_NE(r.out.find(std::string("Valor inválido: \"") + valor + "\""), std::string::npos) << r.out;
     }
-    EXPECT_EQ(s.requests("MDFeRecepcaoEvento"), enviados);
+    EXPECT_EQ(s.requests("evento"), enviados);
 
     // A second confirmation takes the next sequence.
     r = evento(s, "110117", "");

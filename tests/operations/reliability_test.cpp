@@ -260,11 +260,11 @@ TEST(Confiabilidade, IndiceDoRegistroDesatualizadoNaoFazReenviar) {
     EXPECT_NE(info.out.find("saida=1"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("índice desatualizado (tag "), std::string::npos) << info.out;
 
-    const int enviados = s.requests("MDFeRecepcaoSinc");
+    const int enviados = s.requests("recepcaosinc");
     r = s.nordel("4", "2");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("já transmitido anteriormente."), std::string::npos) << r.out;
-    EXPECT_EQ(s.requests("MDFeRecepcaoSinc"), enviados);
+    EXPECT_EQ(s.requests("recepcaosinc"), enviados);
     EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
 }
 
@@ -318,5 +318,5 @@ TEST(Confiabilidade, PastaSomenteLeituraDitaComoTal) {
     EXPECT_NE(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("sistema de arquivos somente leitura"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("bloqueado por outro"), std::string::npos) << r.out;
-    EXPECT_EQ(s.requests("MDFeRecepcaoSinc"), 0);
+    EXPECT_EQ(s.requests("recepcaosinc"), 0);
 }
