@@ -3,6 +3,7 @@
  *   NORDEL_CRASH_DIR    the folder (absolute, as /proc/self/fd shows it)
  *   NORDEL_CRASH_AT     N (1-based); unset or 0: only count
  *   NORDEL_CRASH_HALF   "1": the N-th write puts down half its bytes first
+ *   NORDEL_CRASH_MATCH  optional: only files whose path holds this text count
  *   NORDEL_CRASH_COUNT  file that receives the number of writes seen, at exit
  * The process ends with SIGKILL: no destructor, no flush, no unlink runs. */
 #define _GNU_SOURCE
@@ -26,7 +27,9 @@ static int under_dir(int fd) {
     if (n <= 0) return 0;
     path[n] = 0;
     size_t d = strlen(dir);
-    return strncmp(path, dir, d) == 0 && (path[d] == '/' || path[d] == 0);
+    if (strncmp(path, dir, d) != 0 || (path[d] != '/' && path[d] != 0)) return 0;
+    const char* match = getenv("NORDEL_CRASH_MATCH");
+    return !match || !*match || strstr(path + d, match) != NULL;
 }
 
 /* 1: the write goes on; 0: half of it first (the caller writes it), then the end. */

@@ -139,3 +139,85 @@ TEST(Quedas, CadaComandoFicaInteiroOuNaoAconteceQualquerQueSejaAEscritaInterromp
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+// The usage queue created by a send that ends at each of its writes: the
+// next send finds it whole (or makes it) and queues its usage.
+TEST(Quedas, FilaDeUsoCriadaPelaMetadeEhRefeitaNoEnvioSeguinte) {
+    Suite s("dbf", "nordel_crash_logenv");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const fs::path suite = s.dir() / "suite", snap = s.dir() / "suite.snap";
+    for (const char* f : {"G_LOGENV.DBF", "G_LOGENV.CDX"}) fs::remove(suite / f);
+    fs::copy(suite, snap, fs::copy_options::recursive);
+    const std::string env = "NORDEL_CRASH_DIR=" + shq(suite.string()) + " NORDEL_CRASH_MATCH=G_LOGENV LD_PRELOAD=" + shq(NORDEL_CRASH_SHIM);
+    fs::path counted = s.dir() / "writes.txt";
+    s.run(env + " NORDEL_CRASH_COUNT=" + shq(counted.string()) + " \"$B/nordel\" '\\FIRMA01' 4 1 1 USR >/dev/null 2>&1 || true");
+    std::istringstream in(readAll(counted.string()));
+    int total = 0, n = 0;
+    while (in >> n) total = std::max(total, n);
+    ASSERT_GT(total, 1);
+    for (const char* half : {"0", "1"}) {
+        for (int at = 1; at <= total; ++at) {
+            const std::string where = "fim antes da escrita " + std::to_string(at) + " de " + std::to_string(total) + " (metade " + half + ")";
+            fs::remove_all(suite);
+            fs::copy(snap, suite, fs::copy_options::recursive);
+            s.run(env + " NORDEL_CRASH_AT=" + std::to_string(at) + " NORDEL_CRASH_HALF=" + half +
+                  " \"$B/nordel\" '\\FIRMA01' 4 1 1 USR >/dev/null 2>&1 || true");
+            auto r = s.nordel("4", "2");
+            EXPECT_EQ(r.rc, 0) << where << "\n" << r.out;
+            EXPECT_EQ(r.out.find("Atípica"), std::string::npos) << where << "\n" << r.out;
+            auto dump = s.run("cd " + shq(suite.string()) + " && dbf_dump --fields CNPJ_CPF,APP_NOME G_LOGENV.DBF");
+            EXPECT_EQ(dump.rc, 0) << where << "\n" << dump.out;
+            EXPECT_NE(dump.out.find("12345678000195:Nordel"), std::string::npos) << where << "\n" << dump.out;
+            auto idx = s.run("cd " + shq(suite.string()) + " && index_dump -type=char G_LOGENV.CDX CHAVE01");
+            EXPECT_EQ(idx.rc, 0) << where << "\n" << idx.out;
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// A CDX with a page zeroed: the table names the repair, and reindexar
+// rebuilds every tag with the keys a whole index holds, as Perl XBase reads them.
+TEST(Reindexar, IndiceComPaginaZeradaEhReconstruidoComAsMesmasChaves) {
+    Suite s("dbf", "nordel_reindexar");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_EQ(s.sql(kInsert500), "500\n");
+    const std::string dbf = (s.company() / "MDFEDOC.DBF").string(), cdx = (s.company() / "MDFEDOC.CDX").string();
+    auto keys = [&](const std::string& tag) { return s.run("\"$B/nordel-tool\" dbf-info " + shq(dbf) + " --keys " + tag); };
+    auto xbase = [&](const std::string& tag) {
+        return s.run("cd " + shq(s.company().string()) + " && index_dump -type=char MDFEDOC.CDX " + tag).out;
+    };
+    const std::vector<std::string> tags = {"CODIGO_MD", "COD_DOC"};
+    std::vector<std::string> before, beforeXbase;
+    for (auto& t : tags) {
+        auto k = keys(t);
+        ASSERT_EQ(k.rc, 0) << k.out;
+        before.push_back(k.out);
+        beforeXbase.push_back(xbase(t));
+    }
+    // The first page of the first tag's tree (after the directory and the tag's header).
+    {
+        std::fstream f(cdx, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(2560);
+        f.write(std::string(512, '\0').data(), 512);
+    }
+    auto damaged = s.run("\"$B/nordel-tool\" dbf-info " + shq(dbf));
+    EXPECT_EQ(damaged.rc, 1) << damaged.out;
+    const std::string refused = s.sql("INSERT INTO MDFEDOC (CODIGO_MD, SERIE_MD, COD_DOC) VALUES ('777777777', '1', 'X')");
+    EXPECT_NE(refused.find("nordel-tool reindexar"), std::string::npos) << refused;
+
+    auto r = s.run("\"$B/nordel-tool\" reindexar " + shq(s.company().string()) + " MDFEDOC");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out, "Tag CODIGO_MD reconstruída\nTag COD_DOC reconstruída\n");
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(keys(tags[i]).out, before[i]) << tags[i];
+        EXPECT_EQ(xbase(tags[i]), beforeXbase[i]) << tags[i];
+    }
+    EXPECT_FALSE(fs::exists(cdx + ".tmp")) << "temporário esquecido";
+    // One tag alone: the other is copied as it is.
+    r = s.run("\"$B/nordel-tool\" reindexar " + shq(s.company().string()) + " MDFEDOC --tag cod_doc");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out, "Tag COD_DOC reconstruída\n");
+    for (size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(keys(tags[i]).out, before[i]) << tags[i];
+    EXPECT_EQ(s.sql("INSERT INTO MDFEDOC (CODIGO_MD, SERIE_MD, COD_DOC) VALUES ('777777777', '1', 'X')"), "1\n");
+}

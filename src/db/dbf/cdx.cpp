@@ -127,8 +127,7 @@ void CdxFile::writeBatch() {
     std::sort(offs.begin(), offs.end());
     // Every page's old bytes in the journal with one sync, then the pages.
     if (journal_) {
-        for (uint32_t off : offs) journal_->save(journalIndex_, off, kPage);
-        for (auto& [header, r] : b.roots) journal_->save(journalIndex_, header, 4);
+        journalBatch();
         journal_->sync();
     }
     char p[kPage];
@@ -145,6 +144,13 @@ void CdxFile::writeBatch() {
         b.rootsRead[header] = r;
     }
     b.roots.clear();
+}
+
+void CdxFile::journalBatch() {
+    if (!journal_ || !batch_) return;
+    for (auto& [off, n] : batch_->nodes)
+        if (n.dirty) journal_->save(journalIndex_, off, kPage);
+    for (auto& [header, r] : batch_->roots) journal_->save(journalIndex_, header, 4);
 }
 
 CdxFile::Node& CdxFile::node(uint32_t off, const CdxTag& t) {

@@ -83,6 +83,8 @@ public:
     void beginBatch();
     void flushBatch();
     void dropBatch();
+    // Saves in the journal the old bytes of every page the batch will write (before one sync for all).
+    void journalBatch();
 
     // The statement's journal: every page is saved in it before being
     // written over (journal.h, rule 2). Null: writes go straight to the file.

@@ -211,18 +211,21 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
 }
 
 // A journal beside the table (journal.h, rule 6): when no writer holds the
-// header lock it was left by a process that ended mid-statement, and the
+// journal lock it was left by a process that ended mid-statement, and the
 // table goes back as it was before that statement, under its exclusive lock.
 void DbfTable::recoverJournal() {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    probe.l_start = off_t(headerLockOffset());
+    probe.l_start = off_t(journalLockOffset());
     probe.l_len = 1;
     if (::fcntl(fd_, F_OFD_SETLK, &probe) != 0) return;  // a writer is in its statement: the journal is its own
+    struct Unlock {
+        int fd;
+        ~Unlock() { unlockRange(fd, journalLockOffset(), 1); }
+    } unlock{fd_};
     RangeLock fl(fd_, kLockBase - kFileLockSize + 1, kFileLockSize);
     if (!fl.ok()) {
-        unlockRange(fd_, headerLockOffset(), 1);
         fail("um comando interrompido precisa ser desfeito (" + baseName(Journal::pathFor(path_)) +
              "), mas a tabela está em uso por outro usuário; tente de novo");
     }
@@ -954,6 +957,17 @@ uint32_t DbfTable::append(Record rec) {
     if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
     rec.bytes[0] = ' ';
     startWriting();
+    if (!statementHeaderLock_.ok()) {
+        RangeLock hl(fd_, headerLockOffset(), 1);
+        if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
+        statementHeaderLock_ = std::move(hl);
+        if (statementCount_ == statementBase_) {
+            // The count as it is under the header lock (another program may have appended meanwhile).
+            unsigned char h[8];
+            if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
+            statementBase_ = statementCount_ = le32(h + 4);
+        }
+    }
     // A key that cannot be computed fails before anything is written; an
     // autoincrement value the keys may use is only known afterwards.
     PendingAppend p{statementCount_ + 1, keysOf(rec.bytes)};
@@ -982,8 +996,8 @@ void DbfTable::beginStatement() { ++statementDepth_; }
 // (journal.h, rule 6), the count, and the statement's own journal (rule 1).
 void DbfTable::startWriting() {
     if (journal_.active()) return;
-    RangeLock hl(fd_, headerLockOffset(), 1);
-    if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para gravar); nada foi gravado");
+    RangeLock jl(fd_, journalLockOffset(), 1);
+    if (!jl.ok()) fail("em uso por outro programa que grava nela agora; nada foi gravado");
     auto il = lockIndexes(indexes_, [this](const std::string& w) { fail(w); });
     try {
         Journal::recover(Journal::pathFor(path_));
@@ -1011,7 +1025,7 @@ void DbfTable::startWriting() {
         fail(e.what());
     }
     for (size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->setJournal(&journal_, int(i) + 1);
-    statementHeaderLock_ = std::move(hl);
+    statementJournalLock_ = std::move(jl);
     statementIndexLocks_ = std::move(il);
 }
 
@@ -1040,18 +1054,39 @@ void DbfTable::endStatement() {
 }
 
 void DbfTable::commitStatement() {
-    flushAppends();
     const bool grew = statementCount_ != statementBase_;
-    if (grew || !changed_.empty()) {
-        // The old bytes of the rows changed in place and of the header go to
-        // the journal with one sync (rule 2), then the rows, then the count.
-        for (auto& [recno, bytes] : changed_) journal_.save(0, uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_, recordLen_);
-        journal_.save(0, 0, 8);
-        try {
-            journal_.sync();
-        } catch (const std::exception& e) {
-            fail(e.what());
+    // The statement's keys go into batches, each index page changed once in memory.
+    try {
+        for (auto& f : indexes_) {
+            f->beginBatch();
+            for (auto& k : keyChanges_)
+                if (k.tag->file == f.get()) {
+                    f->remove(*k.tag->tag, k.oldKey, k.recno);
+                    f->insert(*k.tag->tag, k.newKey, k.recno);
+                }
+            for (auto& p : pending_)
+                for (auto& [t, key] : p.keys)
+                    if (t->file == f.get()) f->insert(*t->tag, key, p.recno);
         }
+    } catch (const std::exception& e) {
+        for (auto& f : indexes_) f->dropBatch();
+        fail(std::string("falha ao atualizar o índice: ") + e.what());
+    }
+    // The old bytes of every row changed in place, of the end mark the last
+    // appends write over, of the header and of every index page go to the
+    // journal with one sync (rule 2); then rows, count and pages are written.
+    for (auto& [recno, bytes] : changed_) journal_.save(0, uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_, recordLen_);
+    if (!appendBuf_.empty()) journal_.save(0, appendOff_, appendBuf_.size() + 1);
+    if (grew || !changed_.empty()) journal_.save(0, 0, 8);
+    try {
+        for (auto& f : indexes_) f->journalBatch();
+        journal_.sync();
+    } catch (const std::exception& e) {
+        for (auto& f : indexes_) f->dropBatch();
+        fail(e.what());
+    }
+    try {
+        flushAppends();
         // Runs of consecutive rows in one write each.
         std::string run;
         uint32_t runFirst = 0, runNext = 0;
@@ -1068,35 +1103,27 @@ void DbfTable::commitStatement() {
             runNext = recno + 1;
         }
         writeRun();
-        char nh[7];
-        todayBytes(nh);
-        put32(nh + 3, statementCount_);
-        writeDbf(nh, grew ? 7 : 3, 1, "falha ao gravar o cabeçalho");
-    }
-    // The statement's keys go in with each index page written once; one file
-    // at a time, so the pages of one are let go before the next.
-    try {
-        for (auto& f : indexes_) {
-            f->beginBatch();
-            for (auto& k : keyChanges_)
-                if (k.tag->file == f.get()) {
-                    k.tag->file->remove(*k.tag->tag, k.oldKey, k.recno);
-                    k.tag->file->insert(*k.tag->tag, k.newKey, k.recno);
-                }
-            for (auto& p : pending_)
-                for (auto& [t, key] : p.keys)
-                    if (t->file == f.get()) f->insert(*t->tag, key, p.recno);
-            f->flushBatch();
+        if (grew || !changed_.empty()) {
+            char nh[7];
+            todayBytes(nh);
+            put32(nh + 3, statementCount_);
+            writeDbf(nh, grew ? 7 : 3, 1, "falha ao gravar o cabeçalho");
         }
+    } catch (...) {
+        for (auto& f : indexes_) f->dropBatch();
+        throw;
+    }
+    try {
+        for (auto& f : indexes_) f->flushBatch();
     } catch (const std::exception& e) {
         for (auto& f : indexes_) f->dropBatch();
         fail(std::string("falha ao atualizar o índice: ") + e.what());
     }
-    // Rule 4: every file on disk, then the journal goes.
-    if (memoFd_ >= 0 && ::fdatasync(memoFd_) != 0) fail("falha ao gravar o memo " + baseName(memoPath_));
-    if (::fdatasync(fd_) != 0) fail("falha ao gravar os registros no disco");
-    for (auto& f : indexes_)
-        if (::fdatasync(f->fd()) != 0) fail("falha ao gravar o índice " + baseName(f->path()));
+    // Rule 4: every file the statement wrote on disk, then the journal goes.
+    if (journal_.touched(memoJournal_) && ::fdatasync(memoFd_) != 0) fail("falha ao gravar o memo " + baseName(memoPath_));
+    if (journal_.touched(0) && ::fdatasync(fd_) != 0) fail("falha ao gravar os registros no disco");
+    for (size_t i = 0; i < indexes_.size(); ++i)
+        if (journal_.touched(int(i) + 1) && ::fdatasync(indexes_[i]->fd()) != 0) fail("falha ao gravar o índice " + baseName(indexes_[i]->path()));
     try {
         journal_.commit();
     } catch (const std::exception& e) {
@@ -1125,6 +1152,7 @@ void DbfTable::clearStatement() {
     for (auto& f : indexes_) f->setJournal(nullptr, -1);
     statementIndexLocks_.clear();
     statementHeaderLock_.release();
+    statementJournalLock_.release();
 }
 
 void DbfTable::abandonStatement() {

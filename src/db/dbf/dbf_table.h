@@ -96,7 +96,8 @@ public:
     // appends go to the file at once; rows changed in place, the count and
     // the index keys only at the end, under the statement's rollback journal
     // (journal.h), so a statement is whole or not at all even when the process
-    // dies. The header and index locks are held from the first write to the end.
+    // dies. The journal and index locks are held from the first write to the
+    // end, the header lock from the first append.
     // Appends, keeping every index in step; returns recno.
     uint32_t append(Record rec);
     // Rewrites record recno, keeping every index in step.
@@ -183,7 +184,7 @@ private:
         uint32_t recno;
     };
     int statementDepth_ = 0;
-    RangeLock statementHeaderLock_;
+    RangeLock statementJournalLock_, statementHeaderLock_;
     std::vector<RangeLock> statementIndexLocks_;
     uint32_t statementBase_ = 0, statementCount_ = 0;
     std::vector<PendingAppend> pending_;

@@ -74,6 +74,7 @@ void Journal::close() {
     fd_ = -1;
     files_.clear();
     sizes_.clear();
+    touched_.clear();
     saved_.clear();
     pending_.clear();
     end_ = 0;
@@ -111,13 +112,16 @@ void Journal::begin(const std::string& journalPath, std::vector<File> files) {
     files_ = std::move(files);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) fail(std::string("não foi possível criar (") + std::strerror(errno) + ")");
-    // Rule 1: the sizes are on disk, and the journal's name in its folder, before any file changes.
-    if (!writeAll(fd_, h, 0) || ::fdatasync(fd_) != 0 || !syncFolder(folderOf(path_))) fail("falha ao gravar");
+    // Rule 1: the sizes are written before any file changes; synced with the first saved blocks.
+    if (!writeAll(fd_, h, 0)) fail("falha ao gravar");
     end_ = h.size();
+    touched_.assign(files_.size(), false);
+    synced_ = false;
 }
 
 void Journal::save(int file, uint64_t off, uint64_t len) {
     if (fd_ < 0 || file < 0 || size_t(file) >= files_.size() || len == 0) return;
+    touched_[size_t(file)] = true;
     const uint64_t size = sizes_[size_t(file)];
     if (off >= size) return;  // rule 3
     const uint64_t last = std::min(off + len, size) - 1;
@@ -142,8 +146,9 @@ void Journal::save(int file, uint64_t off, uint64_t len) {
 void Journal::sync() {
     if (fd_ < 0 || pending_.empty()) return;
     // Rule 2: the saved blocks are on disk before the bytes they keep change.
-    if (!writeAll(fd_, pending_, end_) || ::fdatasync(fd_) != 0)
+    if (!writeAll(fd_, pending_, end_) || ::fdatasync(fd_) != 0 || (!synced_ && !syncFolder(folderOf(path_))))
         throw std::runtime_error("diário " + baseName(path_) + ": falha ao gravar");
+    synced_ = true;
     end_ += pending_.size();
     pending_.clear();
 }

@@ -9,8 +9,9 @@ namespace nordel::db::dbf {
 // The rollback journal of one table's statement, TABLE.DBF.njr beside the
 // table, as SQLite keeps one beside its database. Rules (journal.cpp cites them):
 //  (1) The journal names every file the statement may write (the table, its
-//      index files, its memo) with its size before the statement, and is
-//      synced, with its folder, before the first byte of any of them changes.
+//      index files, its memo) with its size before the statement; it is
+//      written before any of them changes, and synced, with its folder,
+//      together with the first blocks of rule 2.
 //  (2) Before a byte that existed before the statement is overwritten, the
 //      512-byte block holding it is saved in the journal as it was, once per
 //      statement, and the journal is synced.
@@ -21,9 +22,10 @@ namespace nordel::db::dbf {
 //  (5) A journal whose header is incomplete or whose checksum fails is not
 //      hot: nothing was written under it. Its blocks are replayed up to the
 //      first one cut short, last saved first.
-//  (6) Only the holder of the table's header lock writes under a journal; a
-//      journal found while that lock can be taken was left by a process that
-//      ended mid-statement, and is rolled back before anything reads the table.
+//  (6) Only the holder of the table's journal lock (locks.h) writes under a
+//      journal; a journal found while that lock can be taken was left by a
+//      process that ended mid-statement, and is rolled back, under the table's
+//      exclusive lock, before anything reads the table.
 class Journal {
 public:
     struct File {
@@ -40,7 +42,7 @@ public:
     static std::string pathFor(const std::string& tablePath);
 
     // Starts a statement's journal (rule 1). The caller holds the table's
-    // header lock. Throws std::runtime_error naming the journal.
+    // journal lock. Throws std::runtime_error naming the journal.
     void begin(const std::string& journalPath, std::vector<File> files);
     bool active() const { return fd_ >= 0; }
     // Index of a file named at begin(), -1 when not named.
@@ -50,6 +52,8 @@ public:
     void save(int file, uint64_t off, uint64_t len);
     // Writes and syncs what save() gathered; a no-op when nothing is pending.
     void sync();
+    // Whether the statement wrote file i (it must then be synced before commit()).
+    bool touched(int file) const { return file >= 0 && size_t(file) < touched_.size() && touched_[size_t(file)]; }
     // save() then sync(): called before every write of a journaled file.
     void protect(int file, uint64_t off, uint64_t len) {
         save(file, off, len);
@@ -76,6 +80,8 @@ private:
     uint64_t end_ = 0;  // bytes of the journal written so far
     std::vector<File> files_;
     std::vector<uint64_t> sizes_;
+    std::vector<bool> touched_;
+    bool synced_ = false;  // the header and the folder are on disk
     std::unordered_set<uint64_t> saved_;  // file << 48 | block
     std::string pending_;                 // records gathered, not yet written
 };
