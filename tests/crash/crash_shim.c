@@ -4,10 +4,12 @@
  *   NORDEL_CRASH_AT     N (1-based); unset or 0: only count
  *   NORDEL_CRASH_HALF   "1": the N-th write puts down half its bytes first
  *   NORDEL_CRASH_MATCH  optional: only files whose path holds this text count
- *   NORDEL_CRASH_COUNT  file that receives the number of writes seen, at exit
- * The process ends with SIGKILL: no destructor, no flush, no unlink runs. */
+ *   NORDEL_CRASH_COUNT  file that holds the number of writes seen so far
+ * Only the process started with the shim counts and ends (not the programs
+ * it starts). The process ends with SIGKILL: no destructor, flush or unlink runs. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,10 +34,35 @@ static int under_dir(int fd) {
     return !match || !*match || strstr(path + d, match) != NULL;
 }
 
+static int first_process;
+
+__attribute__((constructor)) static void start(void) {
+    char pid[32];
+    snprintf(pid, sizeof pid, "%ld", (long)getpid());
+    const char* owner = getenv("NORDEL_CRASH_PID");
+    first_process = !owner || !*owner || strcmp(owner, pid) == 0;
+    if (!owner || !*owner) setenv("NORDEL_CRASH_PID", pid, 1);
+}
+
+static ssize_t real_pwrite(int fd, const void* buf, size_t count, off_t off);
+
+/* The count so far, kept on disk at every write: the process may end without exit handlers. */
+static void record(void) {
+    const char* f = getenv("NORDEL_CRASH_COUNT");
+    if (!f || !*f) return;
+    int fd = open(f, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char line[32];
+    int n = snprintf(line, sizeof line, "%11ld\n", seen);
+    real_pwrite(fd, line, (size_t)n, 0);
+    close(fd);
+}
+
 /* 1: the write goes on; 0: half of it first (the caller writes it), then the end. */
 static int before_write(int fd) {
-    if (!under_dir(fd)) return 1;
+    if (!first_process || !under_dir(fd)) return 1;
     ++seen;
+    record();
     const char* at = getenv("NORDEL_CRASH_AT");
     long n = at ? atol(at) : 0;
     if (n <= 0 || seen != n) return 1;
@@ -57,14 +84,18 @@ ssize_t write(int fd, const void* buf, size_t count) {
     return real(fd, buf, count);
 }
 
-ssize_t pwrite(int fd, const void* buf, size_t count, off_t off) {
+static ssize_t real_pwrite(int fd, const void* buf, size_t count, off_t off) {
     static ssize_t (*real)(int, const void*, size_t, off_t);
     if (!real) real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+    return real(fd, buf, count, off);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t off) {
     if (!before_write(fd)) {
-        real(fd, buf, count / 2, off);
+        real_pwrite(fd, buf, count / 2, off);
         end_now();
     }
-    return real(fd, buf, count, off);
+    return real_pwrite(fd, buf, count, off);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t off) { return pwrite(fd, buf, count, off); }
@@ -81,13 +112,4 @@ ssize_t writev(int fd, const struct iovec* iov, int cnt) {
         end_now();
     }
     return real(fd, iov, cnt);
-}
-
-__attribute__((destructor)) static void report(void) {
-    const char* f = getenv("NORDEL_CRASH_COUNT");
-    if (!f || !*f) return;
-    FILE* out = fopen(f, "a");
-    if (!out) return;
-    fprintf(out, "%ld\n", seen);
-    fclose(out);
 }

@@ -46,10 +46,7 @@ int writesOf(Suite& s, const std::string& cmd) {
     fs::remove(f);
     s.run("NORDEL_CRASH_DIR=" + shq(s.company().string()) + " NORDEL_CRASH_COUNT=" + shq(f.string()) +
           " LD_PRELOAD=" + shq(NORDEL_CRASH_SHIM) + " " + cmd + " >/dev/null 2>&1 || true");
-    std::istringstream in(readAll(f.string()));
-    int n = 0, most = 0;
-    while (in >> n) most = std::max(most, n);
-    return most;
+    return std::atoi(readAll(f.string()).c_str());
 }
 
 // The points tried: all of them when few, otherwise the first, the last and an even spread.
@@ -93,8 +90,12 @@ void sweep(const Case& c) {
     Suite s("dbf", std::string("nordel_crash_") + c.name);
     ASSERT_TRUE(s.ok()) << s.setupOutput();
     const bool send = c.statement.empty();
-    if (send) ASSERT_TRUE(s.startSim());
-    if (!c.prepare.empty()) ASSERT_EQ(s.sql(c.prepare), "500\n");
+    if (send) {
+        ASSERT_TRUE(s.startSim());
+    }
+    if (!c.prepare.empty()) {
+        ASSERT_EQ(s.sql(c.prepare), "500\n");
+    }
     const fs::path suite = s.dir() / "suite", snap = s.dir() / "suite.snap";
     fs::copy(suite, snap, fs::copy_options::recursive);
     const std::string cmd = send ? "\"$B/nordel\" '\\FIRMA01' 4 1 1 USR"
@@ -147,20 +148,27 @@ TEST(Quedas, FilaDeUsoCriadaPelaMetadeEhRefeitaNoEnvioSeguinte) {
     ASSERT_TRUE(s.ok()) << s.setupOutput();
     ASSERT_TRUE(s.startSim());
     const fs::path suite = s.dir() / "suite", snap = s.dir() / "suite.snap";
+    const fs::path estado = s.dir() / "estado", estadoSnap = s.dir() / "estado.snap";
     for (const char* f : {"G_LOGENV.DBF", "G_LOGENV.CDX"}) fs::remove(suite / f);
     fs::copy(suite, snap, fs::copy_options::recursive);
+    s.stopSim();
+    fs::copy(estado, estadoSnap, fs::copy_options::recursive);
+    ASSERT_TRUE(s.startSim());
     const std::string env = "NORDEL_CRASH_DIR=" + shq(suite.string()) + " NORDEL_CRASH_MATCH=G_LOGENV LD_PRELOAD=" + shq(NORDEL_CRASH_SHIM);
     fs::path counted = s.dir() / "writes.txt";
     s.run(env + " NORDEL_CRASH_COUNT=" + shq(counted.string()) + " \"$B/nordel\" '\\FIRMA01' 4 1 1 USR >/dev/null 2>&1 || true");
-    std::istringstream in(readAll(counted.string()));
-    int total = 0, n = 0;
-    while (in >> n) total = std::max(total, n);
+    const int total = std::atoi(readAll(counted.string()).c_str());
     ASSERT_GT(total, 1);
     for (const char* half : {"0", "1"}) {
         for (int at = 1; at <= total; ++at) {
             const std::string where = "fim antes da escrita " + std::to_string(at) + " de " + std::to_string(total) + " (metade " + half + ")";
-            fs::remove_all(suite);
-            fs::copy(snap, suite, fs::copy_options::recursive);
+            // SEFAZ as it was too: the next send is that manifest's first.
+            s.stopSim();
+            for (auto [live, saved] : {std::pair{suite, snap}, std::pair{estado, estadoSnap}}) {
+                fs::remove_all(live);
+                fs::copy(saved, live, fs::copy_options::recursive);
+            }
+            ASSERT_TRUE(s.startSim());
             s.run(env + " NORDEL_CRASH_AT=" + std::to_string(at) + " NORDEL_CRASH_HALF=" + half +
                   " \"$B/nordel\" '\\FIRMA01' 4 1 1 USR >/dev/null 2>&1 || true");
             auto r = s.nordel("4", "2");
