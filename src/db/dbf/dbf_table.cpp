@@ -1,3 +1,11 @@
+// DBF tables with their memo and CDX files. Every write belongs to a
+// statement under a rollback journal (journal.h, whose numbered rules the
+// comments here cite): appends go past the table's end as they come (rule 3);
+// rows changed in place, the count and the index pages wait in memory until
+// the statement ends, when their old bytes go to the journal with one sync
+// (rule 2) and then they are written; every file is synced and the journal
+// deleted (rule 4). A failed statement, or one whose process died, is rolled
+// back from its journal, so readers never see part of one.
 #include "db/dbf/dbf_table.h"
 
 #include <fcntl.h>
