@@ -48,6 +48,7 @@ NORDEL_TOOL_COMMAND("reindexar", "reconstrói o índice CDX de uma tabela DBF a 
                     "Uso: nordel-tool reindexar <pastaEmpresa> <TABELA> [--tag TAG]\n"
                     "Reconstrói o índice estrutural TABELA.CDX da tabela da empresa a partir dos registros:\n"
                     "cada tag com a sua expressão, ordem e opções; com --tag, só essa tag (as demais são\n"
-                    "copiadas). A tabela fica travada com exclusividade e o índice novo substitui o antigo\n"
-                    "de uma só vez. Use-o quando uma tabela acusar índice corrompido.\n",
+                    "copiadas). A tabela fica travada com exclusividade; o índice novo é gravado inteiro\n"
+                    "à parte e só então substitui o antigo, sob o diário da tabela (uma queda deixa o\n"
+                    "índice antigo ou o novo). Use-o quando uma tabela acusar índice corrompido.\n",
                     runReindexar);

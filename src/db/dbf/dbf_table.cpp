@@ -1416,7 +1416,10 @@ std::vector<std::string> DbfTable::reindex(const std::string& tablePath, const s
         specs.push_back(std::move(s));
     }
     old.reset();
-    // The new file is written whole beside the old one and takes its name in one rename.
+    // The new index is written whole beside the old one, then copied over it
+    // under the table's journal: a crash leaves the old index or the new one,
+    // and programs that keep the file open see the new one (a rename would
+    // leave them writing to the old file).
     const std::string tmp = tempNameFor(cdx);
     ::unlink(tmp.c_str());
     try {
@@ -1424,15 +1427,49 @@ std::vector<std::string> DbfTable::reindex(const std::string& tablePath, const s
     } catch (const std::exception& e) {
         t->fail(e.what());
     }
-    if (::rename(tmp.c_str(), cdx.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        t->fail("não foi possível substituir o índice " + cdxName + " (" + std::strerror(errno) + ")");
-    }
-    const std::string dir = std::filesystem::path(cdx).parent_path().string();
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);  // the new index is whole under either name; the sync only makes the rename last
-        ::close(dfd);
+    struct RemoveTemp {
+        const std::string& p;
+        ~RemoveTemp() { ::unlink(p.c_str()); }
+    } removeTemp{tmp};
+    const std::string fresh = [&] {
+        std::string b;
+        int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return b;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) b.append(buf, size_t(n));
+        ::close(fd);
+        return b;
+    }();
+    if (fresh.empty()) t->fail("falha ao ler o índice novo " + baseName(tmp));
+    RangeLock jl(t->fd_, journalLockOffset(), 1);  // no statement of ours writes meanwhile
+    if (!jl.ok()) t->fail("em uso por outro programa que grava nela agora; o índice " + cdxName + " não foi alterado");
+    int cfd = ::open(cdx.c_str(), O_RDWR | O_CLOEXEC);
+    if (cfd < 0) t->fail("não foi possível abrir o índice " + cdxName + " (" + std::strerror(errno) + ")");
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } closeCdx{cfd};
+    RangeLock il(cfd, headerLockOffset(), 1);
+    if (!il.ok()) t->fail("índice " + cdxName + " bloqueado por outro usuário; nada foi alterado");
+    Journal j;
+    try {
+        j.begin(Journal::pathFor(t->path_), {{cdxName, cfd}});
+        struct stat st {};
+        if (::fstat(cfd, &st) != 0) throw std::runtime_error("falha ao ler o índice " + cdxName);
+        j.save(0, 0, uint64_t(st.st_size));  // the whole old index (rule 2)
+        j.sync();
+        if (::pwrite(cfd, fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size()) || ::ftruncate(cfd, off_t(fresh.size())) != 0 ||
+            ::fsync(cfd) != 0)
+            throw std::runtime_error("falha ao gravar o índice " + cdxName);
+        j.commit();
+    } catch (const std::exception& e) {
+        try {
+            j.rollback();
+        } catch (const std::exception&) {
+            // The journal stays beside the table: the next opening puts the old index back.
+        }
+        t->fail(e.what());
     }
     return rebuilt;
 }

@@ -111,8 +111,9 @@ public:
 
     // Rebuilds an index file of the table from its rows (every tag, or only
     // `tag`, the others copied), keeping each tag's expression and options;
-    // the new file replaces the old one whole. The table is locked as a whole
-    // meanwhile. Returns the tags rebuilt.
+    // the new index is written whole apart, then copied over the old one under
+    // the table's journal. The table is locked as a whole meanwhile. Returns
+    // the tags rebuilt.
     static std::vector<std::string> reindex(const std::string& tablePath, const std::string& indexFile, const std::string& tag,
                                             const TableOptions& opts = {});
 
