@@ -221,7 +221,9 @@ TEST(Reindexar, IndiceComPaginaZeradaEhReconstruidoComAsMesmasChaves) {
         EXPECT_EQ(keys(tags[i]).out, before[i]) << tags[i];
         EXPECT_EQ(xbase(tags[i]), beforeXbase[i]) << tags[i];
     }
-    EXPECT_FALSE(fs::exists(cdx + ".tmp")) << "temporário esquecido";
+    for (auto& e : fs::directory_iterator(s.company()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "temporário esquecido: " << e.path();
+    EXPECT_FALSE(fs::exists(dbf + ".njr"));
     // One tag alone: the other is copied as it is.
     r = s.run("\"$B/nordel-tool\" reindexar " + shq(s.company().string()) + " MDFEDOC --tag cod_doc");
     ASSERT_EQ(r.rc, 0) << r.out;
