@@ -97,20 +97,28 @@ std::string Tdm_update::CriaTabelaG_LOGENVIO(const std::string& sNomeDBF) {
         return {};
     }
     const std::string dbf = platform::findExisting(sPathSISTEMA + sNomeDBF + ".DBF");
-    if (existe(dbf)) return sNomeDBF;
+    const std::string cdx = platform::findExisting(sPathSISTEMA + sNomeDBF + ".CDX");
+    if (existe(dbf) && existe(cdx)) return sNomeDBF;
     try {
-        try {
-            db::dbf::DbfTable::create(dbf, camposG_LOGENV(), platform::CodePage::CP1252);
-        } catch (const std::exception& e) {
-            // Another program of the suite may have created it meanwhile.
-            if (!existe(dbf)) {
-                ui_.Mensagem("Nordel", "Erro na criação da tabela " + sNomeDBF + "!", 1);
-                return {};
+        if (!existe(dbf)) {
+            try {
+                db::dbf::DbfTable::create(dbf, camposG_LOGENV(), platform::CodePage::CP1252);
+            } catch (const std::exception& e) {
+                // Another program of the suite may have created it meanwhile.
+                if (!existe(dbf)) {
+                    ui_.Mensagem("Nordel", "Erro na criação da tabela " + sNomeDBF + "!", 1);
+                    return {};
+                }
+                return sNomeDBF;
             }
-            return sNomeDBF;
         }
+        // Each file appears whole; a run ended between the two left the table without its index.
         auto t = db::dbf::DbfTable::open(dbf);
-        t->createIndex(sPathSISTEMA + sNomeDBF + ".CDX", "CHAVE01", kChave01);
+        try {
+            t->createIndex(cdx, "CHAVE01", kChave01);
+        } catch (const std::exception&) {
+            if (!existe(cdx)) throw;  // another program of the suite created it meanwhile: fine
+        }
         return sNomeDBF;
     } catch (const std::exception& e) {
         atipica(e.what());

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "db/dbf/cdx.h"
 #include "db/dbf/dbf_connection.h"
+#include "db/dbf/dbf_table.h"
 #include "db/dbf/locks.h"
 #include "db/registry.h"
 #include "db_test_util.h"
@@ -177,4 +180,57 @@ TEST(DbfFailures, AStatementIsWrittenWholeOrNotAtAll) {
     for (std::string k; std::getline(in, k);) keys.push_back(k);
     EXPECT_EQ(keys.size(), 1003u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
+// A process that ends in the middle of a statement leaves its rollback
+// journal beside the table; the next opening puts table, memo and index back
+// as they were before it. A journal cut before its header was whole is not
+// hot (nothing was written under it): it is only removed.
+TEST(DbfFailures, AStatementLeftByADeadProcessIsRolledBackOnTheNextOpening) {
+    TempDir dir;
+    const std::string dbf = dir / "NOTAS.DBF", journal = dbf + ".njr";
+    db::dbf::DbfTable::create(dbf, {{"CODIGO", 'C', 6}, {"TEXTO", 'M', 10}}, platform::CodePage::CP1252);
+    db::dbf::DbfTable::open(dbf)->createIndex(dir / "NOTAS.CDX", "CODIGO", "CODIGO");
+    {
+        auto conn = db::dbf::openDbfConnection(dir.str());
+        for (const char* c : {"1", "2", "3"}) conn->exec("INSERT INTO NOTAS (CODIGO, TEXTO) VALUES (?, ?)", {c, std::string("texto ") + c});
+    }
+    auto snapshot = [&] { return readAll(dbf) + "|" + readAll(dir / "NOTAS.FPT") + "|" + readAll(dir / "NOTAS.CDX"); };
+    const std::string before = snapshot();
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Enough rows that some reach the file, memos written, a row changed; then the end, no commit.
+        auto t = db::dbf::DbfTable::open(dbf);
+        t->beginStatement();
+        for (int i = 0; i < 20000; ++i) {
+            db::dbf::Record r = t->blankRecord();
+            t->setValue(r, 0, db::Value(std::to_string(100000 + i)));
+            if (i % 100 == 0) t->setValue(r, 1, db::Value(std::string(700, 'm')));
+            t->append(r);
+        }
+        std::string rec;
+        t->read(1, rec);
+        db::dbf::Record r = t->recordOf(rec);
+        t->setValue(r, 0, db::Value("999"));
+        t->update(1, r);
+        ::_exit(0);
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    ASSERT_TRUE(fs::exists(journal));
+    ASSERT_NE(snapshot(), before);  // the dead statement's appends and memos reached the files
+
+    auto conn = db::dbf::openDbfConnection(dir.str());
+    EXPECT_EQ(conn->query("SELECT CODIGO FROM NOTAS").size(), 3u);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(snapshot(), before);
+    conn.reset();
+
+    // A torn journal: not hot, removed, the table untouched.
+    { std::ofstream(journal, std::ios::binary) << std::string("NORDELJ1\x01\x02", 10); }
+    EXPECT_EQ(db::dbf::openDbfConnection(dir.str())->query("SELECT CODIGO FROM NOTAS").size(), 3u);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(snapshot(), before);
 }

@@ -1,10 +1,13 @@
 #include "db/dbf/cdx.h"
 
+#include "db/dbf/journal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -122,6 +125,11 @@ void CdxFile::writeBatch() {
     for (auto& [off, n] : b.nodes)
         if (n.dirty) offs.push_back(off);
     std::sort(offs.begin(), offs.end());
+    // Every page's old bytes in the journal with one sync, then the pages.
+    if (journal_) {
+        journalBatch();
+        journal_->sync();
+    }
     char p[kPage];
     for (uint32_t off : offs) {
         Node& n = b.nodes.at(off);
@@ -136,6 +144,13 @@ void CdxFile::writeBatch() {
         b.rootsRead[header] = r;
     }
     b.roots.clear();
+}
+
+void CdxFile::journalBatch() {
+    if (!journal_ || !batch_) return;
+    for (auto& [off, n] : batch_->nodes)
+        if (n.dirty) journal_->save(journalIndex_, off, kPage);
+    for (auto& [header, r] : batch_->roots) journal_->save(journalIndex_, header, 4);
 }
 
 CdxFile::Node& CdxFile::node(uint32_t off, const CdxTag& t) {
@@ -160,6 +175,7 @@ void CdxFile::readPage(uint32_t off, char* buf, size_t len) const {
 }
 
 void CdxFile::writePage(uint32_t off, const char* buf, size_t len) {
+    if (journal_) journal_->protect(journalIndex_, off, len);
     if (::pwrite(fd_, buf, len, off) != static_cast<ssize_t>(len))
         throw std::runtime_error("falha ao gravar o índice " + path_);
 }
@@ -457,6 +473,24 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::string& path, bool writable) {
 
 void CdxFile::create(const std::string& path, const std::string& tagName, const std::string& keyExpr, uint16_t keyLen,
                      char fill, std::vector<std::pair<std::string, uint32_t>> entries) {
+    // Written whole under a temporary name, then published: a crash never leaves a torn index under its name.
+    if (::access(path.c_str(), F_OK) == 0) throw std::runtime_error("o índice " + path + " já existe");
+    const std::string tmp = tempNameFor(path);
+    ::unlink(tmp.c_str());  // left by an earlier run of this process id that ended
+    CdxTagSpec spec;
+    spec.name = tagName;
+    spec.keyExpr = keyExpr;
+    spec.keyLen = keyLen;
+    spec.fill = fill;
+    spec.entries = std::move(entries);
+    std::vector<CdxTagSpec> tags;
+    tags.push_back(std::move(spec));
+    write(tmp, std::move(tags));
+    if (!publishFile(tmp, path))
+        throw std::runtime_error(errno == EEXIST ? "o índice " + path + " já existe" : "falha ao gravar o índice " + path);
+}
+
+void CdxFile::write(const std::string& path, std::vector<CdxTagSpec> tags) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("não foi possível criar o índice " + path);
     try {
@@ -479,7 +513,7 @@ void CdxFile::create(const std::string& path, const std::string& tagName, const 
         dn.off = 1024;
         dn.attr = 3;
         f->writeNode(dn, f->dir_);
-        f->addTag(tagName, keyExpr, keyLen, fill, std::move(entries));
+        for (auto& t : tags) f->addTag(std::move(t));
         if (::fsync(fd) != 0) throw std::runtime_error("falha ao gravar o índice " + path);
     } catch (...) {
         ::unlink(path.c_str());
@@ -489,16 +523,37 @@ void CdxFile::create(const std::string& path, const std::string& tagName, const 
 
 void CdxFile::addTag(const std::string& tagName, const std::string& keyExpr, uint16_t keyLen, char fill,
                      std::vector<std::pair<std::string, uint32_t>> entries) {
+    CdxTagSpec spec;
+    spec.name = tagName;
+    spec.keyExpr = keyExpr;
+    spec.keyLen = keyLen;
+    spec.fill = fill;
+    spec.entries = std::move(entries);
+    addTag(std::move(spec));
+}
+
+void CdxFile::addTag(CdxTagSpec spec) {
+    const std::string& tagName = spec.name;
+    const std::string& keyExpr = spec.keyExpr;
+    const uint16_t keyLen = spec.keyLen;
+    auto& entries = spec.entries;
     if (keyLen == 0 || keyLen > 240) throw std::runtime_error("tamanho de chave inválido para o índice " + path_);
-    if (keyExpr.size() > 500) throw std::runtime_error("expressão de índice longa demais para " + path_);
+    if (keyExpr.size() + spec.forExpr.size() > 500) throw std::runtime_error("expressão de índice longa demais para " + path_);
     if (tagName.empty() || tag(tagName)) throw std::runtime_error("tag " + tagName + " inválida ou repetida em " + path_);
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return cmpEntry(a.first, a.second, b.first, b.second) < 0; });
+    if (!spec.inOrder) {
+        std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return cmpEntry(a.first, a.second, b.first, b.second) < 0; });
+        // A unique tag keeps the first record of each key.
+        if (spec.options & 0x01)
+            entries.erase(std::unique(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.first == b.first; }), entries.end());
+    }
     CdxTag t;
     t.name = tagName;
     t.keyLen = keyLen;
-    t.fill = fill;
+    t.fill = spec.fill;
     t.keyExpr = keyExpr;
-    t.options = 0x60;
+    t.forExpr = spec.forExpr;
+    t.options = spec.options;
+    t.descending = spec.descending;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
     t.header = uint32_t((st.st_size + kPage - 1) / kPage * kPage);
@@ -551,10 +606,12 @@ void CdxFile::addTag(const std::string& tagName, const std::string& keyExpr, uin
     put16(th + 12, keyLen);
     th[14] = char(t.options);
     th[15] = 1;
+    put16(th + 502, t.descending ? 1 : 0);
     put16(th + 504, uint16_t(keyExpr.size() + 1));
-    put16(th + 506, 1);
+    put16(th + 506, uint16_t(t.forExpr.size() + 1));
     put16(th + 510, uint16_t(keyExpr.size() + 1));
     std::memcpy(th + 512, keyExpr.data(), keyExpr.size());
+    std::memcpy(th + 512 + keyExpr.size() + 1, t.forExpr.data(), t.forExpr.size());
     // The tag's pages first, its directory entry last: a half-written tag is never listed.
     writePage(t.header, th, 1024);
     for (auto& n : all) writeNode(n, t);

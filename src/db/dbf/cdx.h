@@ -10,6 +10,8 @@
 
 namespace nordel::db::dbf {
 
+class Journal;
+
 // One tag of a compound index file.
 struct CdxTag {
     std::string name;
@@ -22,6 +24,17 @@ struct CdxTag {
     char fill = ' ';        // trailing byte of keys: blank for text, NUL for numbers and dates
 
     bool unique() const { return options & 0x01; }
+};
+
+// A tag to write into an index file, with its entries.
+struct CdxTagSpec {
+    std::string name, keyExpr, forExpr;
+    uint16_t keyLen = 0;
+    char fill = ' ';
+    uint8_t options = 0x60;  // compact, compound; 0x01 unique, 0x08 FOR
+    bool descending = false;
+    bool inOrder = false;  // entries already in the tag's order (copied from a tag): kept as given
+    std::vector<std::pair<std::string, uint32_t>> entries;
 };
 
 // A FoxPro compound index (.CDX): 512-byte pages, a tag directory at offset
@@ -37,10 +50,13 @@ public:
     // Writes a new index file with one tag built from the entries (any order).
     static void create(const std::string& path, const std::string& tagName, const std::string& keyExpr,
                        uint16_t keyLen, char fill, std::vector<std::pair<std::string, uint32_t>> entries);
+    // Writes a new index file at path (which must not exist) holding the tags, synced; not yet under its final name.
+    static void write(const std::string& path, std::vector<CdxTagSpec> tags);
     ~CdxFile();
     // Adds a tag built from the entries; the caller holds the file's write lock.
     void addTag(const std::string& tagName, const std::string& keyExpr, uint16_t keyLen, char fill,
                 std::vector<std::pair<std::string, uint32_t>> entries);
+    void addTag(CdxTagSpec spec);
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
@@ -67,6 +83,15 @@ public:
     void beginBatch();
     void flushBatch();
     void dropBatch();
+    // Saves in the journal the old bytes of every page the batch will write (before one sync for all).
+    void journalBatch();
+
+    // The statement's journal: every page is saved in it before being
+    // written over (journal.h, rule 2). Null: writes go straight to the file.
+    void setJournal(Journal* j, int fileIndex) {
+        journal_ = j;
+        journalIndex_ = fileIndex;
+    }
 
 private:
     CdxFile() = default;
@@ -98,6 +123,8 @@ private:
     std::deque<CdxTag> tags_;
     CdxTag dir_;  // the tag directory
     std::unique_ptr<Batch> batch_;
+    Journal* journal_ = nullptr;
+    int journalIndex_ = -1;
 };
 
 }  // namespace nordel::db::dbf

@@ -1,3 +1,11 @@
+// DBF tables with their memo and CDX files. Every write belongs to a
+// statement under a rollback journal (journal.h, whose numbered rules the
+// comments here cite): appends go past the table's end as they come (rule 3);
+// rows changed in place, the count and the index pages wait in memory until
+// the statement ends, when their old bytes go to the journal with one sync
+// (rule 2) and then they are written; every file is synced and the journal
+// deleted (rule 4). A failed statement, or one whose process died, is rolled
+// back from its journal, so readers never see part of one.
 #include "db/dbf/dbf_table.h"
 
 #include <fcntl.h>
@@ -88,8 +96,9 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
         t->fd_ = ::open(t->path_.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (t->fd_ < 0) t->fail(errno == ENOENT ? "arquivo não encontrado" : std::string("não foi possível abrir (") + std::strerror(errno) + ")");
+    if (::access(Journal::pathFor(t->path_).c_str(), F_OK) == 0) t->recoverJournal();
     struct stat st {};
-    ::fstat(t->fd_, &st);
+    if (::fstat(t->fd_, &st) != 0) t->fail(std::string("não foi possível ler o tamanho (") + std::strerror(errno) + ")");
     unsigned char h[32];
     if (st.st_size < 33 || ::pread(t->fd_, h, 32, 0) != 32) t->fail("arquivo truncado (cabeçalho incompleto)");
     t->version_ = h[0];
@@ -202,6 +211,7 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
         t->memoKind_ = (h[0] & 0x0F) == 0x03 ? MemoKind::Dbt3 : MemoKind::Dbt4;
     t->cp_ = opts.codePage ? *opts.codePage : (dosMark(h[29]) ? platform::CodePage::CP850 : platform::CodePage::CP1252);
 
+    if (opts.withoutIndexes) return t;
     std::string stem = t->fileName_.substr(0, t->fileName_.rfind('.'));
     std::string structural = siblingPath(t->path_, stem, ".CDX");
     if (std::filesystem::exists(structural)) t->openIndex(structural);
@@ -212,12 +222,42 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& rawPath, const Table
     return t;
 }
 
+// A journal beside the table (journal.h, rule 6): when no writer holds the
+// journal lock it was left by a process that ended mid-statement, and the
+// table goes back as it was before that statement, under its exclusive lock.
+void DbfTable::recoverJournal() {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = off_t(journalLockOffset());
+    probe.l_len = 1;
+    if (::fcntl(fd_, F_OFD_SETLK, &probe) != 0) return;  // a writer is in its statement: the journal is its own
+    struct Unlock {
+        int fd;
+        ~Unlock() { unlockRange(fd, journalLockOffset(), 1); }
+    } unlock{fd_};
+    RangeLock fl(fd_, kLockBase - kFileLockSize + 1, kFileLockSize);
+    if (!fl.ok()) {
+        fail("um comando interrompido precisa ser desfeito (" + baseName(Journal::pathFor(path_)) +
+             "), mas a tabela está em uso por outro usuário; tente de novo");
+    }
+    try {
+        Journal::recover(Journal::pathFor(path_));
+    } catch (const std::exception& e) {
+        fail(std::string("o comando interrompido não pôde ser desfeito: ") + e.what());
+    }
+}
+
+std::string DbfTable::repairHint() const {
+    return "; para reconstruir o índice: nordel-tool reindexar <pastaEmpresa> " + fileName_.substr(0, fileName_.rfind('.'));
+}
+
 void DbfTable::openIndex(const std::string& path) {
     std::unique_ptr<CdxFile> f;
     try {
         f = CdxFile::open(path, true);
     } catch (const std::exception& e) {
-        fail(e.what());
+        fail(e.what() + repairHint());
     }
     for (auto& tg : f->tags()) addTagState(f.get(), tg);
     indexes_.push_back(std::move(f));
@@ -300,7 +340,9 @@ void DbfTable::checkWritable() {
                 t.damaged = true;
             }
         }
-        if (!t.problem.empty()) fail("gravação recusada para não deixar o índice " + baseName(t.file->path()) + " desatualizado: " + t.problem + "; nada foi gravado");
+        if (!t.problem.empty())
+            fail("gravação recusada para não deixar o índice " + baseName(t.file->path()) + " desatualizado: " + t.problem + "; nada foi gravado" +
+                 (t.damaged ? repairHint() : std::string()));
     }
 }
 
@@ -327,6 +369,12 @@ uint32_t DbfTable::recordCount() const {
 void DbfTable::flushAppends() const {
     if (appendBuf_.empty()) return;
     appendBuf_.push_back(0x1A);
+    try {
+        journal_.protect(0, appendOff_, appendBuf_.size());  // the end mark they write over
+    } catch (const std::exception& e) {
+        appendBuf_.clear();
+        fail(e.what());
+    }
     const bool ok = ::pwrite(fd_, appendBuf_.data(), appendBuf_.size(), off_t(appendOff_)) == static_cast<ssize_t>(appendBuf_.size());
     appendBuf_.clear();
     if (!ok) fail("falha ao gravar o registro");
@@ -335,6 +383,10 @@ void DbfTable::flushAppends() const {
 bool DbfTable::read(uint32_t recno, std::string& rec) const {
     flushAppends();
     if (recno == 0) return false;
+    if (auto it = changed_.find(recno); it != changed_.end()) {
+        rec = it->second;
+        return true;
+    }
     rec.resize(recordLen_);
     uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
     return ::pread(fd_, rec.data(), recordLen_, off) == static_cast<ssize_t>(recordLen_);
@@ -346,7 +398,10 @@ uint32_t DbfTable::readBlock(uint32_t first, uint32_t count, std::string& buf) c
     uint64_t off = uint64_t(headerLen_) + uint64_t(first - 1) * recordLen_;
     ssize_t got = ::pread(fd_, buf.data(), buf.size(), off);
     if (got < 0) return 0;
-    return uint32_t(got / recordLen_);
+    const uint32_t n = uint32_t(got / recordLen_);
+    for (auto it = changed_.lower_bound(first); it != changed_.end() && it->first < first + n; ++it)
+        std::memcpy(buf.data() + size_t(it->first - first) * recordLen_, it->second.data(), recordLen_);
+    return n;
 }
 
 void DbfTable::openMemo() {
@@ -774,6 +829,12 @@ uint32_t DbfTable::writeMemo(const std::string& data, uint32_t type) {
         buf = data + "\x1A\x1A";
     }
     buf.resize((buf.size() + memoBlock_ - 1) / memoBlock_ * memoBlock_, '\0');
+    try {
+        journal_.protect(memoJournal_, uint64_t(next) * memoBlock_, buf.size());
+        journal_.protect(memoJournal_, 0, 4);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
     if (::pwrite(memoFd_, buf.data(), buf.size(), uint64_t(next) * memoBlock_) != static_cast<ssize_t>(buf.size()))
         fail("falha ao gravar o memo " + baseName(memoPath_));
     char nb[4];
@@ -804,7 +865,7 @@ void DbfTable::assignAutoIncrements(Record& rec) {
         setBit(rec, fields_[fi].nullBit, false);
         char nb[4];
         put32(nb, next + (b[4] ? b[4] : 1));
-        if (::pwrite(fd_, nb, 4, d + 19) != 4) fail("falha ao gravar o cabeçalho");
+        writeDbf(nb, 4, uint64_t(d) + 19, "falha ao gravar o cabeçalho");
     }
 }
 
@@ -886,149 +947,244 @@ std::vector<RangeLock> lockIndexes(const std::vector<std::unique_ptr<CdxFile>>& 
 
 }  // namespace
 
+// Runs one write as a statement of its own.
+#define NORDEL_DBF_ALONE(call)          \
+    do {                                \
+        beginStatement();               \
+        try {                           \
+            call;                       \
+        } catch (...) {                 \
+            abandonStatement();         \
+            throw;                      \
+        }                               \
+        endStatement();                 \
+    } while (0)
+
 uint32_t DbfTable::append(Record rec) {
+    if (statementDepth_ == 0) {
+        uint32_t recno = 0;
+        NORDEL_DBF_ALONE(recno = append(std::move(rec)));
+        return recno;
+    }
     checkWritable();
     if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
     rec.bytes[0] = ' ';
-    auto failFn = [this](const std::string& w) { fail(w); };
-    if (statementDepth_ > 0) {
-        // The header and index locks are held until the statement ends.
-        if (!statementHeaderLock_.ok()) {
-            RangeLock hl(fd_, headerLockOffset(), 1);
-            if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
-            auto il = lockIndexes(indexes_, failFn);
+    startWriting();
+    if (!statementHeaderLock_.ok()) {
+        RangeLock hl(fd_, headerLockOffset(), 1);
+        if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
+        statementHeaderLock_ = std::move(hl);
+        if (statementCount_ == statementBase_) {
+            // The count as it is under the header lock (another program may have appended meanwhile).
             unsigned char h[8];
             if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
             statementBase_ = statementCount_ = le32(h + 4);
-            statementHeaderLock_ = std::move(hl);
-            statementIndexLocks_ = std::move(il);
         }
-        // A key that cannot be computed fails before anything is written; an
-        // autoincrement value the keys may use is only known afterwards.
-        Pendente p{statementCount_ + 1, keysOf(rec.bytes)};
-        writeMemos(rec);
-        if (!rec.autoAssign.empty()) {
-            assignAutoIncrements(rec);
-            p.keys = keysOf(rec.bytes);
-        }
-        const uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
-        if (!appendBuf_.empty() && appendOff_ + appendBuf_.size() != off) flushAppends();
-        constexpr size_t kAppendWrite = size_t(256) << 10;
-        if (appendBuf_.empty()) {
-            appendOff_ = off;
-            appendBuf_.reserve(kAppendWrite + recordLen_ + 1);  // kept between writes: no growing copies
-        }
-        appendBuf_ += rec.bytes;
-        if (appendBuf_.size() >= kAppendWrite) flushAppends();
-        statementCount_ = p.recno;
-        pending_.push_back(std::move(p));
-        return statementCount_;
     }
-    RangeLock hl(fd_, headerLockOffset(), 1);
-    if (!hl.ok()) fail("bloqueada por outro usuário (não foi possível travar o cabeçalho para incluir); nada foi gravado");
-    auto il = lockIndexes(indexes_, failFn);
-    unsigned char h[8];
-    if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
-    uint32_t recno = le32(h + 4) + 1;
-    RangeLock rl(fd_, recordLockOffset(recno), 1);
-    if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
-    auto keys = keysOf(rec.bytes);  // a key that cannot be computed fails before anything is written
+    // A key that cannot be computed fails before anything is written; an
+    // autoincrement value the keys may use is only known afterwards.
+    PendingAppend p{statementCount_ + 1, keysOf(rec.bytes)};
     writeMemos(rec);
     if (!rec.autoAssign.empty()) {
         assignAutoIncrements(rec);
-        keys = keysOf(rec.bytes);
+        p.keys = keysOf(rec.bytes);
     }
-    // Record and end-of-file mark first, then the count: a crash never counts a row that is not there.
-    std::string out = rec.bytes;
-    out.push_back(0x1A);
-    uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
-    if (::pwrite(fd_, out.data(), out.size(), off) != static_cast<ssize_t>(out.size())) fail("falha ao gravar o registro");
-    ::fdatasync(fd_);
-    char nh[7];
-    todayBytes(nh);
-    put32(nh + 3, recno);
-    if (::pwrite(fd_, nh, 7, 1) != 7) fail("falha ao gravar o cabeçalho");
-    for (auto& [t, key] : keys) {
-        try {
-            t->file->insert(*t->tag, key, recno);
-        } catch (const std::exception& e) {
-            fail(std::string("falha ao atualizar o índice: ") + e.what());
-        }
+    const uint64_t off = uint64_t(headerLen_) + uint64_t(p.recno - 1) * recordLen_;
+    if (!appendBuf_.empty() && appendOff_ + appendBuf_.size() != off) flushAppends();
+    constexpr size_t kAppendWrite = size_t(256) << 10;
+    if (appendBuf_.empty()) {
+        appendOff_ = off;
+        appendBuf_.reserve(kAppendWrite + recordLen_ + 1);  // kept between writes: no growing copies
     }
-    return recno;
+    appendBuf_ += rec.bytes;
+    if (appendBuf_.size() >= kAppendWrite) flushAppends();
+    statementCount_ = p.recno;
+    pending_.push_back(std::move(p));
+    return statementCount_;
 }
 
 void DbfTable::beginStatement() { ++statementDepth_; }
 
+// The statement's first write: its locks, a journal some process left
+// (journal.h, rule 6), the count, and the statement's own journal (rule 1).
+void DbfTable::startWriting() {
+    if (journal_.active()) return;
+    RangeLock jl(fd_, journalLockOffset(), 1);
+    if (!jl.ok()) fail("em uso por outro programa que grava nela agora; nada foi gravado");
+    auto il = lockIndexes(indexes_, [this](const std::string& w) { fail(w); });
+    try {
+        Journal::recover(Journal::pathFor(path_));
+    } catch (const std::exception& e) {
+        fail(std::string("o comando interrompido não pôde ser desfeito: ") + e.what() + "; nada foi gravado");
+    }
+    unsigned char h[8];
+    if (::pread(fd_, h, 8, 0) != 8) fail("falha de leitura do cabeçalho");
+    statementBase_ = statementCount_ = le32(h + 4);
+    std::vector<Journal::File> files{{fileName_, fd_}};
+    for (auto& f : indexes_) files.push_back({baseName(f->path()), f->fd()});
+    memoJournal_ = -1;
+    const bool memo = std::any_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.memo(); });
+    if (memo) {
+        std::string stem = fileName_.substr(0, fileName_.rfind('.'));
+        if (std::filesystem::exists(siblingPath(path_, stem, memoKind_ == MemoKind::Fpt ? ".FPT" : ".DBT"))) {
+            openMemo();
+            memoJournal_ = int(files.size());
+            files.push_back({baseName(memoPath_), memoFd_});
+        }
+    }
+    try {
+        journal_.begin(Journal::pathFor(path_), std::move(files));
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    for (size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->setJournal(&journal_, int(i) + 1);
+    statementJournalLock_ = std::move(jl);
+    statementIndexLocks_ = std::move(il);
+}
+
+void DbfTable::writeDbf(const char* p, size_t n, uint64_t off, const char* what) const {
+    try {
+        journal_.protect(0, off, n);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    if (::pwrite(fd_, p, n, off_t(off)) != static_cast<ssize_t>(n)) fail(what);
+}
+
 void DbfTable::endStatement() {
     if (statementDepth_ == 0 || --statementDepth_ > 0) return;
-    const bool appended = statementHeaderLock_.ok();
-    if (!appended && !statementDirty_) return;
-    statementDirty_ = false;
-    struct Soltar {
-        DbfTable& t;
-        ~Soltar() {
-            t.pending_.clear();
-            t.statementIndexLocks_.clear();
-            t.statementHeaderLock_.release();
-        }
-    } soltar{*this};
-    // Rows first, then the count that makes them visible, then their keys.
-    flushAppends();
-    if (memoFd_ >= 0) ::fdatasync(memoFd_);
-    if (::fdatasync(fd_) != 0) fail("falha ao gravar os registros no disco");
-    if (appended && statementCount_ != statementBase_) {
-        char nh[7];
-        todayBytes(nh);
-        put32(nh + 3, statementCount_);
-        if (::pwrite(fd_, nh, 7, 1) != 7) fail("falha ao gravar o cabeçalho");
-        // The statement's keys go in with each index page written once; one
-        // file at a time, so the pages of one are let go before the next.
-        try {
-            for (auto& f : indexes_) {
-                f->beginBatch();
-                for (auto& p : pending_)
-                    for (auto& [t, key] : p.keys)
-                        if (t->file == f.get()) f->insert(*t->tag, key, p.recno);
-                f->flushBatch();
-            }
-        } catch (const std::exception& e) {
-            for (auto& f : indexes_) f->dropBatch();
-            fail(std::string("falha ao atualizar o índice: ") + e.what());
-        }
-        if (::fdatasync(fd_) != 0) fail("falha ao gravar o cabeçalho no disco");
+    if (!journal_.active()) {
+        clearStatement();
+        return;
     }
-    for (auto& f : indexes_)
-        if (::fdatasync(f->fd()) != 0) fail("falha ao gravar o índice " + std::filesystem::path(f->path()).filename().string());
+    try {
+        commitStatement();
+    } catch (...) {
+        dropStatement();
+        throw;
+    }
+    clearStatement();
+}
+
+void DbfTable::commitStatement() {
+    const bool grew = statementCount_ != statementBase_;
+    // The statement's keys go into batches, each index page changed once in memory.
+    try {
+        for (auto& f : indexes_) {
+            f->beginBatch();
+            for (auto& k : keyChanges_)
+                if (k.tag->file == f.get()) {
+                    f->remove(*k.tag->tag, k.oldKey, k.recno);
+                    f->insert(*k.tag->tag, k.newKey, k.recno);
+                }
+            for (auto& p : pending_)
+                for (auto& [t, key] : p.keys)
+                    if (t->file == f.get()) f->insert(*t->tag, key, p.recno);
+        }
+    } catch (const std::exception& e) {
+        for (auto& f : indexes_) f->dropBatch();
+        fail(std::string("falha ao atualizar o índice: ") + e.what());
+    }
+    // The old bytes of every row changed in place, of the end mark the last
+    // appends write over, of the header and of every index page go to the
+    // journal with one sync (rule 2); then rows, count and pages are written.
+    for (auto& [recno, bytes] : changed_) journal_.save(0, uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_, recordLen_);
+    if (!appendBuf_.empty()) journal_.save(0, appendOff_, appendBuf_.size() + 1);
+    if (grew || !changed_.empty()) journal_.save(0, 0, 8);
+    try {
+        for (auto& f : indexes_) f->journalBatch();
+        journal_.sync();
+    } catch (const std::exception& e) {
+        for (auto& f : indexes_) f->dropBatch();
+        fail(e.what());
+    }
+    try {
+        flushAppends();
+        // Runs of consecutive rows in one write each.
+        std::string run;
+        uint32_t runFirst = 0, runNext = 0;
+        auto writeRun = [&] {
+            if (!run.empty()) writeDbf(run.data(), run.size(), uint64_t(headerLen_) + uint64_t(runFirst - 1) * recordLen_, "falha ao gravar o registro");
+            run.clear();
+        };
+        for (auto& [recno, bytes] : changed_) {
+            if (recno != runNext || run.size() >= (size_t(256) << 10)) {
+                writeRun();
+                runFirst = recno;
+            }
+            run += bytes;
+            runNext = recno + 1;
+        }
+        writeRun();
+        if (grew || !changed_.empty()) {
+            char nh[7];
+            todayBytes(nh);
+            put32(nh + 3, statementCount_);
+            writeDbf(nh, grew ? 7 : 3, 1, "falha ao gravar o cabeçalho");
+        }
+    } catch (...) {
+        for (auto& f : indexes_) f->dropBatch();
+        throw;
+    }
+    try {
+        for (auto& f : indexes_) f->flushBatch();
+    } catch (const std::exception& e) {
+        for (auto& f : indexes_) f->dropBatch();
+        fail(std::string("falha ao atualizar o índice: ") + e.what());
+    }
+    // Rule 4: every file the statement wrote on disk, then the journal goes.
+    if (journal_.touched(memoJournal_) && ::fdatasync(memoFd_) != 0) fail("falha ao gravar o memo " + baseName(memoPath_));
+    if (journal_.touched(0) && ::fdatasync(fd_) != 0) fail("falha ao gravar os registros no disco");
+    for (size_t i = 0; i < indexes_.size(); ++i)
+        if (journal_.touched(int(i) + 1) && ::fdatasync(indexes_[i]->fd()) != 0) fail("falha ao gravar o índice " + baseName(indexes_[i]->path()));
+    try {
+        journal_.commit();
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+}
+
+// The statement failed or was abandoned: the files go back as they were.
+void DbfTable::dropStatement() {
+    appendBuf_.clear();
+    if (journal_.active()) {
+        try {
+            journal_.rollback();
+        } catch (const std::exception&) {
+            // The journal stays beside the table: the next opening rolls it back.
+        }
+    }
+    clearStatement();
+}
+
+void DbfTable::clearStatement() {
+    appendBuf_.clear();
+    pending_.clear();
+    changed_.clear();
+    keyChanges_.clear();
+    for (auto& f : indexes_) f->setJournal(nullptr, -1);
+    statementIndexLocks_.clear();
+    statementHeaderLock_.release();
+    statementJournalLock_.release();
 }
 
 void DbfTable::abandonStatement() {
     if (statementDepth_ == 0 || --statementDepth_ > 0) return;
-    appendBuf_.clear();
-    if (statementHeaderLock_.ok() && statementCount_ != statementBase_) {
-        // Nothing counted them: the file goes back to its size and end mark.
-        const uint64_t fim = uint64_t(headerLen_) + uint64_t(statementBase_) * recordLen_;
-        const char eof = 0x1A;
-        if (::ftruncate(fd_, off_t(fim)) != 0 || ::pwrite(fd_, &eof, 1, off_t(fim)) != 1) {
-            // The count still excludes them; readers never see these rows.
-        }
-    }
-    pending_.clear();
-    statementIndexLocks_.clear();
-    statementHeaderLock_.release();
-    if (statementDirty_) {
-        statementDirty_ = false;
-        ::fdatasync(fd_);
-    }
+    dropStatement();
 }
 
 void DbfTable::update(uint32_t recno, Record rec) {
+    if (statementDepth_ == 0) {
+        NORDEL_DBF_ALONE(update(recno, std::move(rec)));
+        return;
+    }
     checkWritable();
     if (rec.bytes.size() != recordLen_) fail("registro de tamanho errado");
-    if (recno == 0 || recno > recordCount()) fail("registro " + std::to_string(recno) + " inexistente");
+    startWriting();
+    if (recno == 0 || recno > statementCount_) fail("registro " + std::to_string(recno) + " inexistente");
+    // Another xBase program editing the row keeps its lock; ours is needed only now, the row is written at the end.
     RangeLock rl(fd_, recordLockOffset(recno), 1);
     if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
-    auto il = lockIndexes(indexes_, [this](const std::string& w) { fail(w); });
     std::string old;
     if (!read(recno, old)) fail("falha de leitura do registro " + std::to_string(recno));
     rec.bytes[0] = old[0];
@@ -1036,33 +1192,29 @@ void DbfTable::update(uint32_t recno, Record rec) {
     auto oldKeys = keysOf(old);
     auto newKeys = keysOf(rec.bytes);
     writeMemos(rec);
-    for (size_t i = 0; i < oldKeys.size(); ++i) {
-        if (oldKeys[i].second == newKeys[i].second) continue;
-        Tag* t = oldKeys[i].first;
-        try {
-            t->file->remove(*t->tag, oldKeys[i].second, recno);
-            t->file->insert(*t->tag, newKeys[i].second, recno);
-        } catch (const std::exception& e) {
-            fail(std::string("falha ao atualizar o índice: ") + e.what());
-        }
+    if (recno > statementBase_) {
+        pending_[recno - statementBase_ - 1].keys = std::move(newKeys);  // appended by this statement: its keys go in once
+    } else {
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (oldKeys[i].second != newKeys[i].second)
+                keyChanges_.push_back({oldKeys[i].first, std::move(oldKeys[i].second), std::move(newKeys[i].second), recno});
     }
-    uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
-    if (::pwrite(fd_, rec.bytes.data(), recordLen_, off) != static_cast<ssize_t>(recordLen_)) fail("falha ao gravar o registro");
-    statementDirty_ = statementDepth_ > 0;
-    char nh[3];
-    todayBytes(nh);
-    if (::pwrite(fd_, nh, 3, 1) != 3) fail("falha ao gravar o cabeçalho");
+    changed_[recno] = std::move(rec.bytes);
 }
 
 void DbfTable::markDeleted(uint32_t recno, bool del) {
-    flushAppends();
-    if (recno == 0 || recno > recordCount()) fail("registro " + std::to_string(recno) + " inexistente");
+    if (statementDepth_ == 0) {
+        NORDEL_DBF_ALONE(markDeleted(recno, del));
+        return;
+    }
+    startWriting();
+    if (recno == 0 || recno > statementCount_) fail("registro " + std::to_string(recno) + " inexistente");
     RangeLock rl(fd_, recordLockOffset(recno), 1);
     if (!rl.ok()) fail("registro " + std::to_string(recno) + " bloqueado por outro usuário; nada foi gravado");
-    char c = del ? '*' : ' ';
-    uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
-    if (::pwrite(fd_, &c, 1, off) != 1) fail("falha ao gravar o registro");
-    statementDirty_ = statementDepth_ > 0;
+    std::string bytes;
+    if (!read(recno, bytes)) fail("falha de leitura do registro " + std::to_string(recno));
+    bytes[0] = del ? '*' : ' ';
+    changed_[recno] = std::move(bytes);
 }
 
 void DbfTable::create(const std::string& path, const std::vector<FieldDef>& defs, platform::CodePage cp) {
@@ -1110,24 +1262,34 @@ void DbfTable::create(const std::string& path, const std::vector<FieldDef>& defs
     h[29] = char(cp == platform::CodePage::CP850 ? 0x02 : 0x03);
     std::string file = h + desc + "\x0D" + "\x1A";
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) failC(errno == EEXIST ? "já existe" : std::string("não foi possível criar (") + std::strerror(errno) + ")");
-    bool ok = ::pwrite(fd, file.data(), file.size(), 0) == static_cast<ssize_t>(file.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (ok && memo) {
+    // Written whole under temporary names and published, memo first: a crash
+    // never leaves a torn table under its name, nor a table without its memo.
+    if (::access(path.c_str(), F_OK) == 0) failC("já existe");
+    auto writeNew = [](const std::string& p, const std::string& bytes) {
+        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        bool ok = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) ::unlink(p.c_str());
+        return ok;
+    };
+    const std::string tmp = tempNameFor(path);
+    if (!writeNew(tmp, file)) failC(std::string("não foi possível criar (") + std::strerror(errno) + ")");
+    if (memo) {
         std::string stem = name.substr(0, name.rfind('.'));
         std::string mp = platform::joinPath({std::filesystem::path(path).parent_path().string(), stem + ".FPT"});
         std::string mh(512, '\0');
         putBe32(mh.data(), 512 / 64);
         mh[7] = 64;
-        int mf = ::open(mp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        ok = mf >= 0 && ::pwrite(mf, mh.data(), mh.size(), 0) == 512;
-        if (mf >= 0) ::close(mf);
+        const std::string mtmp = tempNameFor(mp);
+        // A memo without its table is what a crash between the two names left: it is replaced.
+        if (!writeNew(mtmp, mh) || ::rename(mtmp.c_str(), mp.c_str()) != 0) {
+            ::unlink(mtmp.c_str());
+            ::unlink(tmp.c_str());
+            failC("falha ao gravar o arquivo de memo");
+        }
     }
-    if (!ok) {
-        ::unlink(path.c_str());
-        failC("falha ao gravar o arquivo");
-    }
+    if (!publishFile(tmp, path)) failC(errno == EEXIST ? "já existe" : "falha ao gravar o arquivo");
 }
 
 std::vector<std::pair<std::string, uint32_t>> DbfTable::buildKeys(const KeyExpr& e, size_t keyLen) {
@@ -1181,12 +1343,140 @@ void DbfTable::addTag(const std::string& indexFile, const std::string& tagName, 
     RangeLock il(f->fd(), headerLockOffset(), 1);
     if (!il.ok()) fail("índice " + indexFile + " bloqueado por outro usuário");
     char fill = (e->type() == KeyExpr::Type::Char || e->type() == KeyExpr::Type::Logical) ? ' ' : '\0';
+    auto keys = buildKeys(*e, keyLen);
+    // Under the journal: a crash leaves the file with or without the whole tag.
+    beginStatement();
     try {
-        f->addTag(platform::upperAscii(tagName), keyExpr, uint16_t(keyLen), fill, buildKeys(*e, keyLen));
+        startWriting();
+        f->addTag(platform::upperAscii(tagName), keyExpr, uint16_t(keyLen), fill, std::move(keys));
+    } catch (const EDatabaseError&) {
+        abandonStatement();
+        throw;
     } catch (const std::exception& x) {
+        abandonStatement();
         fail(x.what());
     }
+    endStatement();
     addTagState(f, f->tags().back());
+}
+
+std::vector<std::string> DbfTable::reindex(const std::string& tablePath, const std::string& indexFile, const std::string& only,
+                                           const TableOptions& opts) {
+    TableOptions alone = opts;
+    alone.withoutIndexes = true;  // the index may be past opening
+    auto t = open(tablePath, alone);
+    const std::string stem = t->fileName_.substr(0, t->fileName_.rfind('.'));
+    const std::string file = indexFile.empty() ? stem : indexFile;
+    const std::string cdx = siblingPath(t->path_, file, ".CDX");
+    const std::string cdxName = baseName(cdx);
+    if (!std::filesystem::exists(cdx)) t->fail("o índice " + cdxName + " não existe");
+    // The whole table is locked, as an exclusive opening would: nobody writes rows or keys meanwhile.
+    RangeLock fl(t->fd_, kLockBase - kFileLockSize + 1, kFileLockSize);
+    if (!fl.ok()) t->fail("em uso por outro usuário; não foi possível abri-la com exclusividade para reconstruir o índice " + cdxName);
+    std::unique_ptr<CdxFile> old;
+    try {
+        old = CdxFile::open(cdx, false);
+    } catch (const std::exception& e) {
+        t->fail(std::string("a lista de tags do índice não pode ser lida, o índice não pode ser reconstruído a partir dela (") + e.what() +
+                "); apague-o e crie as tags de novo");
+    }
+    if (!only.empty() && !old->tag(only)) t->fail("o índice " + cdxName + " não tem a tag " + platform::upperAscii(only));
+    std::vector<CdxTagSpec> specs;
+    std::vector<std::string> rebuilt;
+    for (auto& tg : old->tags()) {
+        CdxTagSpec s;
+        s.name = tg.name;
+        s.keyExpr = tg.keyExpr;
+        s.forExpr = tg.forExpr;
+        s.options = tg.options;
+        s.descending = tg.descending;
+        if (!only.empty() && !platform::iequalsAscii(tg.name, only)) {
+            // Another tag, copied as it is: its entries in its own order.
+            s.keyLen = tg.keyLen;
+            s.fill = tg.fill;
+            s.inOrder = true;
+            try {
+                old->forEach(tg, [&](const std::string& k, uint32_t r) {
+                    s.entries.emplace_back(k, r);
+                    return true;
+                });
+            } catch (const std::exception& e) {
+                t->fail(std::string("a tag ") + tg.name + " também está danificada (" + e.what() + "); reconstrua o índice inteiro, sem --tag");
+            }
+            specs.push_back(std::move(s));
+            continue;
+        }
+        if (!tg.forExpr.empty()) t->fail("a tag " + tg.name + " tem condição FOR (\"" + tg.forExpr + "\"), não suportada; nada foi alterado");
+        if (tg.descending) t->fail("a tag " + tg.name + " é descendente, não suportada; nada foi alterado");
+        if (!tg.collation.empty()) t->fail("a tag " + tg.name + " usa a ordem de classificação " + tg.collation + ", não suportada; nada foi alterado");
+        auto e = t->newKeyExpr(tg.keyExpr);
+        s.keyLen = uint16_t(e->width());
+        s.fill = (e->type() == KeyExpr::Type::Char || e->type() == KeyExpr::Type::Logical) ? ' ' : '\0';
+        try {
+            s.entries = t->buildKeys(*e, s.keyLen);
+        } catch (const std::exception& x) {
+            t->fail("a chave da tag " + tg.name + " (\"" + tg.keyExpr + "\") não pode ser calculada: " + x.what() + "; nada foi alterado");
+        }
+        rebuilt.push_back(tg.name);
+        specs.push_back(std::move(s));
+    }
+    old.reset();
+    // The new index is written whole beside the old one, then copied over it
+    // under the table's journal: a crash leaves the old index or the new one,
+    // and programs that keep the file open see the new one (a rename would
+    // leave them writing to the old file).
+    const std::string tmp = tempNameFor(cdx);
+    ::unlink(tmp.c_str());
+    try {
+        CdxFile::write(tmp, std::move(specs));
+    } catch (const std::exception& e) {
+        t->fail(e.what());
+    }
+    struct RemoveTemp {
+        const std::string& p;
+        ~RemoveTemp() { ::unlink(p.c_str()); }
+    } removeTemp{tmp};
+    const std::string fresh = [&] {
+        std::string b;
+        int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return b;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) b.append(buf, size_t(n));
+        ::close(fd);
+        return b;
+    }();
+    if (fresh.empty()) t->fail("falha ao ler o índice novo " + baseName(tmp));
+    RangeLock jl(t->fd_, journalLockOffset(), 1);  // no statement of ours writes meanwhile
+    if (!jl.ok()) t->fail("em uso por outro programa que grava nela agora; o índice " + cdxName + " não foi alterado");
+    int cfd = ::open(cdx.c_str(), O_RDWR | O_CLOEXEC);
+    if (cfd < 0) t->fail("não foi possível abrir o índice " + cdxName + " (" + std::strerror(errno) + ")");
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } closeCdx{cfd};
+    RangeLock il(cfd, headerLockOffset(), 1);
+    if (!il.ok()) t->fail("índice " + cdxName + " bloqueado por outro usuário; nada foi alterado");
+    Journal j;
+    try {
+        j.begin(Journal::pathFor(t->path_), {{cdxName, cfd}});
+        struct stat st {};
+        if (::fstat(cfd, &st) != 0) throw std::runtime_error("falha ao ler o índice " + cdxName);
+        j.save(0, 0, uint64_t(st.st_size));  // the whole old index (rule 2)
+        j.sync();
+        if (::pwrite(cfd, fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size()) || ::ftruncate(cfd, off_t(fresh.size())) != 0 ||
+            ::fsync(cfd) != 0)
+            throw std::runtime_error("falha ao gravar o índice " + cdxName);
+        j.commit();
+    } catch (const std::exception& e) {
+        try {
+            j.rollback();
+        } catch (const std::exception&) {
+            // The journal stays beside the table: the next opening puts the old index back.
+        }
+        t->fail(e.what());
+    }
+    return rebuilt;
 }
 
 }  // namespace nordel::db::dbf

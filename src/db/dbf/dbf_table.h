@@ -11,6 +11,7 @@
 #include "db/connection.h"
 #include "db/dbf/cdx.h"
 #include "db/dbf/dbf_field.h"
+#include "db/dbf/journal.h"
 #include "db/dbf/key_expr.h"
 #include "db/dbf/locks.h"
 #include "db/value.h"
@@ -32,6 +33,8 @@ struct TableOptions {
     // Further index files kept in step besides the structural TABLE.CDX
     // (names without extension, looked up in the table's folder).
     std::vector<std::string> extraIndexes;
+    // Opens the table alone, without its index files (to rebuild them).
+    bool withoutIndexes = false;
 };
 
 // A record being built or changed: its raw bytes plus memo texts to write.
@@ -89,20 +92,30 @@ public:
     // Converts and stores a value; throws when it does not fit the field.
     void setValue(Record& rec, int field, const Value& v) const;
 
-    // Appends under the header lock, keeping every index in step; returns recno.
+    // Each write runs in a statement (one of its own outside beginStatement):
+    // appends go to the file at once; rows changed in place, the count and
+    // the index keys only at the end, under the statement's rollback journal
+    // (journal.h), so a statement is whole or not at all even when the process
+    // dies. The journal and index locks are held from the first write to the
+    // end, the header lock from the first append.
+    // Appends, keeping every index in step; returns recno.
     uint32_t append(Record rec);
-    // Rewrites record recno under its record lock, keeping every index in step.
+    // Rewrites record recno, keeping every index in step.
     void update(uint32_t recno, Record rec);
     void markDeleted(uint32_t recno, bool del);
 
-    // One SQL statement's writes: its appends go to the file at once, but
-    // their count and index keys only at the end, after one data sync, so a
-    // statement costs a few syncs whatever its rows, a crash never counts a
-    // row that is not there, and a failed statement leaves no row behind.
     // Calls nest (one per SQL table over this file).
     void beginStatement();
-    void endStatement();      // sync, count, keys, sync
-    void abandonStatement();  // pending rows dropped, file back to its size
+    void endStatement();      // journal, rows, count, keys, sync, journal deleted
+    void abandonStatement();  // the files back as before the statement
+
+    // Rebuilds an index file of the table from its rows (every tag, or only
+    // `tag`, the others copied), keeping each tag's expression and options;
+    // the new index is written whole apart, then copied over the old one under
+    // the table's journal. The table is locked as a whole meanwhile. Returns
+    // the tags rebuilt.
+    static std::vector<std::string> reindex(const std::string& tablePath, const std::string& indexFile, const std::string& tag,
+                                            const TableOptions& opts = {});
 
     // Index tags of the table's index files.
     struct Tag {
@@ -163,16 +176,31 @@ private:
     int nullFlags_ = -1;  // index of the _NullFlags field
 
     // The statement under way (see beginStatement).
-    struct Pendente {
+    struct PendingAppend {
         uint32_t recno;
         std::vector<std::pair<Tag*, std::string>> keys;
     };
+    struct KeyChange {
+        Tag* tag;
+        std::string oldKey, newKey;
+        uint32_t recno;
+    };
     int statementDepth_ = 0;
-    bool statementDirty_ = false;
-    RangeLock statementHeaderLock_;
+    RangeLock statementJournalLock_, statementHeaderLock_;
     std::vector<RangeLock> statementIndexLocks_;
     uint32_t statementBase_ = 0, statementCount_ = 0;
-    std::vector<Pendente> pending_;
+    std::vector<PendingAppend> pending_;
+    std::map<uint32_t, std::string> changed_;  // rows changed in place: recno -> new bytes (reads see them)
+    std::vector<KeyChange> keyChanges_;
+    mutable Journal journal_;
+    int memoJournal_ = -1;  // the memo's index in the journal
+    void startWriting();
+    void commitStatement();
+    void dropStatement();
+    void clearStatement();
+    void recoverJournal();
+    void writeDbf(const char* p, size_t n, uint64_t off, const char* what) const;
+    std::string repairHint() const;
     // The statement's new records not yet written, from appendOff_ on: many
     // rows go out in one write. Written before any other read or write of the file.
     mutable std::string appendBuf_;

@@ -50,6 +50,10 @@ bool lockRange(int fd, uint64_t offset, uint64_t len, bool exclusive) {
     }
 }
 
+bool tryLockRange(int fd, uint64_t offset, uint64_t len, bool exclusive) {
+    return setLock(fd, exclusive ? F_WRLCK : F_RDLCK, offset, len);
+}
+
 void unlockRange(int fd, uint64_t offset, uint64_t len) { setLock(fd, F_UNLCK, offset, len); }
 
 RangeLock::RangeLock(int fd, uint64_t offset, uint64_t len, bool exclusive) {

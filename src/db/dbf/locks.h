@@ -10,6 +10,8 @@ namespace nordel::db::dbf {
 //   DBF record lock of recno n: offset 0x7FFFFFFE - n, 1 byte
 //   DBF file lock             : 0x7FFFFFFE - 0x07FFFFFF + 1 .. 0x7FFFFFFE
 //   CDX and FPT write lock    : offset 0x7FFFFFFE, 1 byte
+//   DBF journal lock (ours)   : offset 0x7FFFFFFF, 1 byte, held by the one
+//                               writer of a statement's rollback journal
 // The offsets lie beyond any real file size, so they never block plain reads.
 // Locks are open-file-description locks (fcntl F_OFD_SETLK), which conflict
 // with the classic POSIX locks of other processes and belong to one open file
@@ -19,6 +21,10 @@ constexpr uint64_t kFileLockSize = 0x07FFFFFFULL;
 
 inline uint64_t headerLockOffset() { return kLockBase; }
 inline uint64_t recordLockOffset(uint32_t recno) { return kLockBase - recno; }
+inline uint64_t journalLockOffset() { return kLockBase + 1; }
+
+// One try, no waiting: false when another open file holds a conflicting lock.
+bool tryLockRange(int fd, uint64_t offset, uint64_t len, bool exclusive);
 
 // How long a lock is retried before giving up (milliseconds). Default 10 s;
 // the environment variable NORDEL_DBF_LOCK_TIMEOUT_MS overrides it.
