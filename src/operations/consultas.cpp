@@ -383,7 +383,19 @@ ActionResult consultaPorRecibo(Execucao& ex, std::string codigo, const std::stri
             if (situacaoDefinida(p.cStat)) {
                 if (!registrado)
                     registrar(ex, codigo, serie, {p.chDFe, recibo, p.nProt, p.xMotivo, p.digVal, p.dhRecbto});
-                corrigirStatus(ex, codigo, serie, p.cStat);
+                // The receipt tells the authorisation only: the key's situation tells whether
+                // SEFAZ cancelled or closed it since, completed as the event's own action would.
+                int situacao = 0;
+                std::string falha;
+                if (p.cStat == 100 && !chave.empty())
+                    situacao = AcertaPelaSituacao(ex, codigo, serie, chave, "", falha);
+                if (!falha.empty() && situacao != 0) throw std::runtime_error("não foi possível gravar o arquivo " + falha);
+                if (situacao == 101)
+                    m += "MDF-e cancelado na SEFAZ" + NL;
+                else if (situacao == 132)
+                    m += "MDF-e encerrado na SEFAZ" + NL;
+                else
+                    corrigirStatus(ex, codigo, serie, p.cStat);
             }
             ex.ui.ExibeAguardePadrao("");
         } else {

@@ -27,6 +27,7 @@ struct Falha {
     const char* ambiente;     // settings of the first attempt
     const char* depois;       // SQL run after the first attempt (a state an older run left)
     const char* reexecucao;   // the action that must settle it
+    bool assincrono = false;  // sent as a lot with a receipt, so that action 17 asks by receipt
 };
 
 const Falha kFalhas[] = {
@@ -52,6 +53,11 @@ const Falha kFalhas[] = {
      "NORDEL_TIMEOUTWS=1000", "", "18"},
     {"encerramento com resposta perdida", "firebird", "8", "--falha 'evento=atraso:2500@1'", "NORDEL_TIMEOUTWS=1000",
      "", "8"},
+    // The receipt answers the authorisation (100): the key's situation tells the rest, and P never becomes A.
+    {"cancelamento com resposta perdida, ação 17 pelo recibo", "dbf", "9", "--falha 'evento=atraso:2500@1'",
+     "NORDEL_TIMEOUTWS=1000", "UPDATE SIMDFE SET STATUS = 'P' WHERE CODIGO_MD = ", "17", true},
+    {"encerramento com resposta perdida, ação 17 pelo recibo", "firebird", "8", "--falha 'evento=atraso:2500@1'",
+     "NORDEL_TIMEOUTWS=1000", "UPDATE SIMDFE SET STATUS = 'P' WHERE CODIGO_MD = ", "17", true},
 };
 
 nordel::shelltest::Shell acao(Suite& s, const std::string& a, const std::string& env) {
@@ -83,11 +89,12 @@ TEST(Confiabilidade, EventoInterrompidoSeCompletaNaReexecucao) {
         SCOPED_TRACE(std::string(f.nome) + " (" + f.kind + ")");
         Suite s(f.kind, "nordel_confiab");
         ASSERT_TRUE(s.ok()) << s.setupOutput();
-        ASSERT_TRUE(s.startSim());
-        auto r = s.nordel("4", "2");
+        const std::string servicos = f.assincrono ? "--servicos-assincronos " : "";
+        ASSERT_TRUE(s.startSim(servicos));
+        auto r = s.nordel("4", "2", f.assincrono ? "NORDEL_ENVIOASSINCRONO=1" : "");
         ASSERT_EQ(r.rc, 0) << r.out;
         const std::string chave = keyOf(r.out);
-        ASSERT_TRUE(s.startSim(f.simulador));
+        ASSERT_TRUE(s.startSim(servicos + f.simulador));
         r = acao(s, f.acao, f.ambiente);
         EXPECT_NE(r.rc, 0) << r.out;
         // SEFAZ registers the event while its answer is late: wait for it.
@@ -96,9 +103,13 @@ TEST(Confiabilidade, EventoInterrompidoSeCompletaNaReexecucao) {
             s.run("sleep 0.1");
         ASSERT_EQ(s.simSql("SELECT COUNT(*) FROM eventos WHERE tipo = '" + tipo + "'"), "1\n");
         if (*f.depois) s.sql(f.depois + s.cod("2"));
-        ASSERT_TRUE(s.startSim());
+        ASSERT_TRUE(s.startSim(servicos));
+        const int recibos = s.requests("retrecepcao");
         r = acao(s, f.reexecucao, "");
         EXPECT_EQ(r.rc, 0) << r.out;
+        if (f.assincrono) {
+            EXPECT_GT(s.requests("retrecepcao"), recibos) << r.out;
+        }
         EXPECT_EQ(r.out.find("já cancelado"), std::string::npos) << r.out;
         confere(s, f, chave);
         // Settled for good: a further run changes nothing and sends nothing new.
