@@ -331,3 +331,57 @@ TEST(Confiabilidade, PastaSomenteLeituraDitaComoTal) {
     EXPECT_EQ(r.out.find("bloqueado por outro"), std::string::npos) << r.out;
     EXPECT_EQ(s.requests("MDFeRecepcaoSinc"), 0);
 }
+
+// A send whose answer was lost leaves the signed XML only: action 18 joins it
+// to the situation's protocol when the digests agree. When the data was edited
+// since, it says SEFAZ holds another manifest and still records the authorisation.
+TEST(Confiabilidade, Acao18RestauraOAutorizadoDeUmEnvioSemResposta) {
+    struct Caso {
+        const char* nome;
+        bool editado;  // the local signed XML no longer the one SEFAZ authorised
+    };
+    for (const Caso& c : {Caso{"resposta perdida", false}, Caso{"dados editados depois", true}}) {
+        SCOPED_TRACE(c.nome);
+        Suite s("dbf", "nordel_restaura");
+        ASSERT_TRUE(s.ok()) << s.setupOutput();
+        ASSERT_TRUE(s.startSim("--falha recepcaosinc=atraso:2500@1"));
+        auto r = s.nordel("4", "2", "NORDEL_TIMEOUTWS=1000");
+        EXPECT_NE(r.rc, 0) << r.out;
+        for (int i = 0; i < 50 && s.simSql("SELECT COUNT(*) FROM manifestos") != "1\n"; ++i) s.run("sleep 0.1");
+        ASSERT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
+        const std::string chave = s.simSql("SELECT chave FROM manifestos").substr(0, 44);
+        const std::string nprot = s.simSql("SELECT nprot FROM manifestos");
+        const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
+        std::string assinado = nordel::shelltest::readAll(xml.string());
+        ASSERT_EQ(assinado.find("<protMDFe"), std::string::npos);
+        if (c.editado) {
+            const size_t d = assinado.find("<DigestValue>") + 13;
+            assinado.replace(d, 4, assinado.compare(d, 4, "AAAA") == 0 ? "BBBB" : "AAAA");
+            ASSERT_TRUE(nordel::shelltest::shell("printf %s " + shq(assinado) + " > " + shq(xml.string())).rc == 0);
+        }
+        ASSERT_TRUE(s.startSim());
+        r = s.nordel("18", "2");
+        EXPECT_EQ(r.rc, 0) << r.out;
+        const std::string depois = nordel::shelltest::readAll(xml.string());
+        if (c.editado) {
+            EXPECT_NE(r.out.find("a SEFAZ tem autorizado (protocolo "), std::string::npos) << r.out;
+            EXPECT_EQ(depois, assinado);
+        } else {
+            EXPECT_NE(depois.find("<protMDFe"), std::string::npos) << depois;
+            auto v = nordel::shelltest::shell(
+                "xmllint --noout --schema " +
+                shq(nordel::shelltest::envText("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
+                shq(xml.string()));
+            EXPECT_EQ(v.rc, 0) << v.out;
+            auto sig = nordel::shelltest::shell("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " +
+                                                shq((s.dir() / "suite" / "sefaz" / "ca.pem").string()) + " " +
+                                                shq(xml.string()));
+            EXPECT_EQ(sig.rc, 0) << sig.out;
+        }
+        // Not locked out: the authorisation recorded from the query either way.
+        const std::string reg = s.sql("SELECT PROTOCOLO FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2"));
+        EXPECT_NE(reg.find(nprot.substr(0, 15)), std::string::npos) << reg << " / " << nprot;
+        EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
+        EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
+    }
+}
