@@ -352,14 +352,18 @@ TEST(Confiabilidade, Acao18RestauraOAutorizadoDeUmEnvioSemResposta) {
         const std::string chave = s.simSql("SELECT chave FROM manifestos").substr(0, 44);
         const std::string nprot = s.simSql("SELECT nprot FROM manifestos");
         const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
-        std::string assinado = nordel::shelltest::readAll(xml.string());
-        ASSERT_EQ(assinado.find("<protMDFe"), std::string::npos);
-        if (c.editado) {
-            const size_t d = assinado.find("<DigestValue>") + 13;
-            assinado.replace(d, 4, assinado.compare(d, 4, "AAAA") == 0 ? "BBBB" : "AAAA");
-            ASSERT_TRUE(nordel::shelltest::shell("printf %s " + shq(assinado) + " > " + shq(xml.string())).rc == 0);
-        }
+        ASSERT_EQ(nordel::shelltest::readAll(xml.string()).find("<protMDFe"), std::string::npos);
         ASSERT_TRUE(s.startSim());
+        if (c.editado) {
+            // The resend signs the edited data under the same key: SEFAZ holds another digest.
+            s.sql("UPDATE SIMDFE SET INFCPL = 'OBSERVACAO ALTERADA' WHERE CODIGO_MD = " + s.cod("2"));
+            r = s.nordel("4", "2");
+            EXPECT_NE(r.rc, 0) << r.out;
+            EXPECT_NE(r.out.find("A SEFAZ tem autorizado este MDF-e com dados diferentes dos atuais"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
+        }
+        const std::string assinado = nordel::shelltest::readAll(xml.string());
         r = s.nordel("18", "2");
         EXPECT_EQ(r.rc, 0) << r.out;
         const std::string depois = nordel::shelltest::readAll(xml.string());
