@@ -341,51 +341,53 @@ TEST(Confiabilidade, Acao18RestauraOAutorizadoDeUmEnvioSemResposta) {
         bool editado;  // the local signed XML no longer the one SEFAZ authorised
     };
     for (const Caso& c : {Caso{"resposta perdida", false}, Caso{"dados editados depois", true}}) {
-        SCOPED_TRACE(c.nome);
-        Suite s("dbf", "nordel_restaura");
-        ASSERT_TRUE(s.ok()) << s.setupOutput();
-        ASSERT_TRUE(s.startSim("--falha recepcaosinc=atraso:2500@1"));
-        auto r = s.nordel("4", "2", "NORDEL_TIMEOUTWS=1000");
-        EXPECT_NE(r.rc, 0) << r.out;
-        for (int i = 0; i < 50 && s.simSql("SELECT COUNT(*) FROM manifestos") != "1\n"; ++i) s.run("sleep 0.1");
-        ASSERT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
-        const std::string chave = s.simSql("SELECT chave FROM manifestos").substr(0, 44);
-        const std::string nprot = s.simSql("SELECT nprot FROM manifestos");
-        const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
-        ASSERT_EQ(nordel::shelltest::readAll(xml.string()).find("<protMDFe"), std::string::npos);
-        ASSERT_TRUE(s.startSim());
-        if (c.editado) {
-            // The resend signs the edited data under the same key: SEFAZ holds another digest.
-            s.sql("UPDATE SIMDFE SET INFCPL = 'OBSERVACAO ALTERADA' WHERE CODIGO_MD = " + s.cod("2"));
-            r = s.nordel("4", "2");
+        for (const char* kind : {"dbf", "firebird"}) {
+            SCOPED_TRACE(std::string(c.nome) + " (" + kind + ")");
+            Suite s(kind, "nordel_restaura");
+            ASSERT_TRUE(s.ok()) << s.setupOutput();
+            ASSERT_TRUE(s.startSim("--falha recepcaosinc=atraso:2500@1"));
+            auto r = s.nordel("4", "2", "NORDEL_TIMEOUTWS=1000");
             EXPECT_NE(r.rc, 0) << r.out;
-            EXPECT_NE(r.out.find("A SEFAZ tem autorizado este MDF-e com dados diferentes dos atuais"), std::string::npos)
-                << r.out;
-            EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
+            for (int i = 0; i < 50 && s.simSql("SELECT COUNT(*) FROM manifestos") != "1\n"; ++i) s.run("sleep 0.1");
+            ASSERT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
+            const std::string chave = s.simSql("SELECT chave FROM manifestos").substr(0, 44);
+            const std::string nprot = s.simSql("SELECT nprot FROM manifestos");
+            const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
+            ASSERT_EQ(nordel::shelltest::readAll(xml.string()).find("<protMDFe"), std::string::npos);
+            ASSERT_TRUE(s.startSim());
+            if (c.editado) {
+                // The resend signs the edited data under the same key: SEFAZ holds another digest.
+                s.sql("UPDATE SIMDFE SET INFCPL = 'OBSERVACAO ALTERADA' WHERE CODIGO_MD = " + s.cod("2"));
+                r = s.nordel("4", "2");
+                EXPECT_NE(r.rc, 0) << r.out;
+                EXPECT_NE(r.out.find("A SEFAZ tem autorizado este MDF-e com dados diferentes dos atuais"), std::string::npos)
+                    << r.out;
+                EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
+            }
+            const std::string assinado = nordel::shelltest::readAll(xml.string());
+            r = s.nordel("18", "2");
+            EXPECT_EQ(r.rc, 0) << r.out;
+            const std::string depois = nordel::shelltest::readAll(xml.string());
+            if (c.editado) {
+                EXPECT_NE(r.out.find("a SEFAZ tem autorizado (protocolo "), std::string::npos) << r.out;
+                EXPECT_EQ(depois, assinado);
+            } else {
+                EXPECT_NE(depois.find("<protMDFe"), std::string::npos) << depois;
+                auto v = nordel::shelltest::shell(
+                    "xmllint --noout --schema " +
+                    shq(nordel::shelltest::envText("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
+                    shq(xml.string()));
+                EXPECT_EQ(v.rc, 0) << v.out;
+                auto sig = nordel::shelltest::shell("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " +
+                                                    shq((s.dir() / "suite" / "sefaz" / "ca.pem").string()) + " " +
+                                                    shq(xml.string()));
+                EXPECT_EQ(sig.rc, 0) << sig.out;
+            }
+            // Not locked out: the authorisation recorded from the query either way.
+            const std::string reg = s.sql("SELECT PROTOCOLO FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2"));
+            EXPECT_NE(reg.find(nprot.substr(0, 15)), std::string::npos) << reg << " / " << nprot;
+            EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
+            EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
         }
-        const std::string assinado = nordel::shelltest::readAll(xml.string());
-        r = s.nordel("18", "2");
-        EXPECT_EQ(r.rc, 0) << r.out;
-        const std::string depois = nordel::shelltest::readAll(xml.string());
-        if (c.editado) {
-            EXPECT_NE(r.out.find("a SEFAZ tem autorizado (protocolo "), std::string::npos) << r.out;
-            EXPECT_EQ(depois, assinado);
-        } else {
-            EXPECT_NE(depois.find("<protMDFe"), std::string::npos) << depois;
-            auto v = nordel::shelltest::shell(
-                "xmllint --noout --schema " +
-                shq(nordel::shelltest::envText("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
-                shq(xml.string()));
-            EXPECT_EQ(v.rc, 0) << v.out;
-            auto sig = nordel::shelltest::shell("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " +
-                                                shq((s.dir() / "suite" / "sefaz" / "ca.pem").string()) + " " +
-                                                shq(xml.string()));
-            EXPECT_EQ(sig.rc, 0) << sig.out;
-        }
-        // Not locked out: the authorisation recorded from the query either way.
-        const std::string reg = s.sql("SELECT PROTOCOLO FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2"));
-        EXPECT_NE(reg.find(nprot.substr(0, 15)), std::string::npos) << reg << " / " << nprot;
-        EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
-        EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
     }
 }
