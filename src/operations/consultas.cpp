@@ -159,6 +159,49 @@ ActionResult falhaConsultaChave(Execucao& ex, const std::string& erro) {
     return FalhaMostrada(erro);
 }
 
+std::string textoEntre(const std::string& t, const std::string& abre, const std::string& fecha) {
+    const size_t a = t.find(abre);
+    const size_t f = a == std::string::npos ? std::string::npos : t.find(fecha, a + abre.size());
+    return f == std::string::npos ? std::string() : t.substr(a + abre.size(), f - a - abre.size());
+}
+
+// A manifest SEFAZ authorised whose answer was lost keeps only its signed XML:
+// the situation's protMDFe joins it again when the digests agree. When the
+// suite's data was edited since (its signed XML differs), the signed XML SEFAZ
+// authorised is looked for in the other folders; the edited one is never
+// joined to that protocol. Returns a line for the window (empty: nothing to say).
+std::string restaurarAutorizado(Execucao& ex, const dfe::TMDFeConsulta& c, const std::string& chave) {
+    const std::string digVal = trim(c.protMDFe.digVal);
+    const std::string destino = ex.ctx.caminhoXML + chave + "-mdfe.xml";
+    const std::string atual = lerArquivo(destino);
+    if (digVal.empty() || atual.find("<protMDFe") != std::string::npos) return {};
+    const std::string protocolo = "<protMDFe" + textoEntre(c.RetWS, "<protMDFe", "</protMDFe>") + "</protMDFe>";
+    if (protocolo.size() <= 22) return {};
+    for (const std::string& f : {destino, ex.ctx.caminhoEnviados + chave + "-mdfe.xml",
+                                 ex.ctx.caminhoLog + chave + "-mdfe.xml"}) {
+        const std::string xml = lerArquivo(f);
+        if (trim(textoEntre(xml, "<DigestValue>", "</DigestValue>")) != digVal) continue;
+        std::string proc = xml;
+        if (xml.find("<protMDFe") == std::string::npos) {
+            const size_t a = xml.find("<MDFe");
+            const size_t b = xml.rfind("</MDFe>");
+            if (a == std::string::npos || b == std::string::npos || b < a) continue;
+            proc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"" + (c.versao.empty() ? "3.00" : c.versao) +
+                   "\" xmlns=\"http://www.portalfiscal.inf.br/mdfe\">" + xml.substr(a, b + 7 - a) + protocolo +
+                   "</mdfeProc>";
+        }
+        if (!platform::writeFileAtomic(destino, proc))
+            throw std::runtime_error("não foi possível gravar o arquivo " + platform::lastWriteFailure());
+        return f == destino ? std::string()
+                            : "Atenção: a SEFAZ tem autorizado um MDF-e diferente dos dados atuais; o XML autorizado (" +
+                                  f + ") foi restaurado em " + destino + ".";
+    }
+    if (atual.empty()) return {};
+    return "Atenção: a SEFAZ tem autorizado (protocolo " + c.protMDFe.nProt +
+           ") um MDF-e diferente dos dados atuais, e o XML assinado que ela autorizou não está no disco. "
+           "A autorização foi registrada pela consulta; o XML atual não foi alterado.";
+}
+
 // chaveDada: the key to ask for instead of the registry's or the manifest row's;
 // aviso: a first line of the answer shown; reparar false: the answer is only shown.
 ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::string& serie, bool completo,
@@ -243,6 +286,10 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
             m += "Protocolo: " + c.Protocolo + NL;
         }
         if (completo) {
+            if (reparar && situacaoDefinida(c.cStat)) {
+                const std::string aviso = restaurarAutorizado(ex, c, chave);
+                if (!aviso.empty()) m += aviso + NL;
+            }
             if (reparar && c.cStat != 217 && !c.Protocolo.empty()) {
                 // Both folders keep the manifest; a copy never overwrites.
                 if (!existe(ctx.caminhoXML + chave + "-mdfe.xml"))
@@ -383,7 +430,19 @@ ActionResult consultaPorRecibo(Execucao& ex, std::string codigo, const std::stri
             if (situacaoDefinida(p.cStat)) {
                 if (!registrado)
                     registrar(ex, codigo, serie, {p.chDFe, recibo, p.nProt, p.xMotivo, p.digVal, p.dhRecbto});
-                corrigirStatus(ex, codigo, serie, p.cStat);
+                // The receipt tells the authorisation only: the key's situation tells whether
+                // SEFAZ cancelled or closed it since, completed as the event's own action would.
+                int situacao = 0;
+                std::string falha;
+                if (p.cStat == 100 && !chave.empty())
+                    situacao = AcertaPelaSituacao(ex, codigo, serie, chave, "", falha);
+                if (!falha.empty() && situacao != 0) throw std::runtime_error("não foi possível gravar o arquivo " + falha);
+                if (situacao == 101)
+                    m += "MDF-e cancelado na SEFAZ" + NL;
+                else if (situacao == 132)
+                    m += "MDF-e encerrado na SEFAZ" + NL;
+                else
+                    corrigirStatus(ex, codigo, serie, p.cStat);
             }
             ex.ui.ExibeAguardePadrao("");
         } else {

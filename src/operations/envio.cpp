@@ -314,6 +314,10 @@ void Envio::tratarErro(const std::string& E) {
             if (!motor_->Manifestos.Items(0).MDFe().procMDFe.nProt.empty()) gravarCopias();
         } catch (const std::exception& e) {
             mensagem_ = e.what();
+            // The data was edited after a send whose answer was lost: SEFAZ keeps what it authorised.
+            if (mensagem_.find("DigestValue") != std::string::npos && mensagem_.find("não confere") != std::string::npos)
+                mensagem_ += "\rA SEFAZ tem autorizado este MDF-e com dados diferentes dos atuais (alterados depois de "
+                             "um envio sem resposta). Consulte-o pela chave (ação 18) para registrar a autorização.";
             ctx_.mensagem = mensagem_;
         }
         return;

@@ -101,6 +101,18 @@ TEST_P(EventosDaFerramenta, CadaTipoRegistradoValidadoEAssinadoEncerradoOuCancel
     r = evento(s, "110119", "");
     EXPECT_EQ(r.rc, 2) << r.out;
 
+    // Registered at SEFAZ, its folder read-only here: said as registered, naming the file; no success.
+    const std::string confirma = shq((s.company() / "MDFe" / "XML" / "Eventos" / "ConfirmaServico").string());
+    if (shell("mount --bind " + confirma + " " + confirma + " && mount -o remount,bind,ro " + confirma).rc == 0) {
+        r = evento(s, "110117", "");
+        shell("umount " + confirma);
+        EXPECT_EQ(r.rc, 1) << r.out;
+        EXPECT_NE(r.out.find("Evento registrado na SEFAZ (protocolo "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("110117" + chave + "03-procEventoMDFe.xml"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("sistema de arquivos somente leitura"), std::string::npos) << r.out;
+        EXPECT_EQ(s.simSql("select count(*) from eventos where chave = '" + chave + "' and tipo = '110117'"), "3\n");
+    }
+
     // Closed: SEFAZ refuses, the tool says its text and fails.
     r = s.nordel("8", "1");
     ASSERT_EQ(r.rc, 0) << r.out;

@@ -27,6 +27,7 @@ struct Falha {
     const char* ambiente;     // settings of the first attempt
     const char* depois;       // SQL run after the first attempt (a state an older run left)
     const char* reexecucao;   // the action that must settle it
+    bool assincrono = false;  // sent as a lot with a receipt, so that action 17 asks by receipt
 };
 
 const Falha kFalhas[] = {
@@ -52,6 +53,11 @@ const Falha kFalhas[] = {
      "NORDEL_TIMEOUTWS=1000", "", "18"},
     {"encerramento com resposta perdida", "firebird", "8", "--falha 'evento=atraso:2500@1'", "NORDEL_TIMEOUTWS=1000",
      "", "8"},
+    // The receipt answers the authorisation (100): the key's situation tells the rest, and P never becomes A.
+    {"cancelamento com resposta perdida, ação 17 pelo recibo", "dbf", "9", "--falha 'evento=atraso:2500@1'",
+     "NORDEL_TIMEOUTWS=1000", "UPDATE SIMDFE SET STATUS = 'P' WHERE CODIGO_MD = ", "17", true},
+    {"encerramento com resposta perdida, ação 17 pelo recibo", "firebird", "8", "--falha 'evento=atraso:2500@1'",
+     "NORDEL_TIMEOUTWS=1000", "UPDATE SIMDFE SET STATUS = 'P' WHERE CODIGO_MD = ", "17", true},
 };
 
 nordel::shelltest::Shell acao(Suite& s, const std::string& a, const std::string& env) {
@@ -83,11 +89,12 @@ TEST(Confiabilidade, EventoInterrompidoSeCompletaNaReexecucao) {
         SCOPED_TRACE(std::string(f.nome) + " (" + f.kind + ")");
         Suite s(f.kind, "nordel_confiab");
         ASSERT_TRUE(s.ok()) << s.setupOutput();
-        ASSERT_TRUE(s.startSim());
-        auto r = s.nordel("4", "2");
+        const std::string servicos = f.assincrono ? "--servicos-assincronos " : "";
+        ASSERT_TRUE(s.startSim(servicos));
+        auto r = s.nordel("4", "2", f.assincrono ? "NORDEL_ENVIOASSINCRONO=1" : "");
         ASSERT_EQ(r.rc, 0) << r.out;
         const std::string chave = keyOf(r.out);
-        ASSERT_TRUE(s.startSim(f.simulador));
+        ASSERT_TRUE(s.startSim(servicos + f.simulador));
         r = acao(s, f.acao, f.ambiente);
         EXPECT_NE(r.rc, 0) << r.out;
         // SEFAZ registers the event while its answer is late: wait for it.
@@ -96,9 +103,13 @@ TEST(Confiabilidade, EventoInterrompidoSeCompletaNaReexecucao) {
             s.run("sleep 0.1");
         ASSERT_EQ(s.simSql("SELECT COUNT(*) FROM eventos WHERE tipo = '" + tipo + "'"), "1\n");
         if (*f.depois) s.sql(f.depois + s.cod("2"));
-        ASSERT_TRUE(s.startSim());
+        ASSERT_TRUE(s.startSim(servicos));
+        const int recibos = s.requests("retrecepcao");
         r = acao(s, f.reexecucao, "");
         EXPECT_EQ(r.rc, 0) << r.out;
+        if (f.assincrono) {
+            EXPECT_GT(s.requests("retrecepcao"), recibos) << r.out;
+        }
         EXPECT_EQ(r.out.find("já cancelado"), std::string::npos) << r.out;
         confere(s, f, chave);
         // Settled for good: a further run changes nothing and sends nothing new.
@@ -319,4 +330,64 @@ TEST(Confiabilidade, PastaSomenteLeituraDitaComoTal) {
     EXPECT_NE(r.out.find("sistema de arquivos somente leitura"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("bloqueado por outro"), std::string::npos) << r.out;
     EXPECT_EQ(s.requests("recepcaosinc"), 0);
+}
+
+// A send whose answer was lost leaves the signed XML only: action 18 joins it
+// to the situation's protocol when the digests agree. When the data was edited
+// since, it says SEFAZ holds another manifest and still records the authorisation.
+TEST(Confiabilidade, Acao18RestauraOAutorizadoDeUmEnvioSemResposta) {
+    struct Caso {
+        const char* nome;
+        bool editado;  // the local signed XML no longer the one SEFAZ authorised
+    };
+    for (const Caso& c : {Caso{"resposta perdida", false}, Caso{"dados editados depois", true}}) {
+        for (const char* kind : {"dbf", "firebird"}) {
+            SCOPED_TRACE(std::string(c.nome) + " (" + kind + ")");
+            Suite s(kind, "nordel_restaura");
+            ASSERT_TRUE(s.ok()) << s.setupOutput();
+            ASSERT_TRUE(s.startSim("--falha recepcaosinc=atraso:2500@1"));
+            auto r = s.nordel("4", "2", "NORDEL_TIMEOUTWS=1000");
+            EXPECT_NE(r.rc, 0) << r.out;
+            for (int i = 0; i < 50 && s.simSql("SELECT COUNT(*) FROM manifestos") != "1\n"; ++i) s.run("sleep 0.1");
+            ASSERT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
+            const std::string chave = s.simSql("SELECT chave FROM manifestos").substr(0, 44);
+            const std::string nprot = s.simSql("SELECT nprot FROM manifestos");
+            const fs::path xml = s.company() / "MDFe" / "XML" / (chave + "-mdfe.xml");
+            ASSERT_EQ(nordel::shelltest::readAll(xml.string()).find("<protMDFe"), std::string::npos);
+            ASSERT_TRUE(s.startSim());
+            if (c.editado) {
+                // The resend signs the edited data under the same key: SEFAZ holds another digest.
+                s.sql("UPDATE SIMDFE SET INFCPL = 'OBSERVACAO ALTERADA' WHERE CODIGO_MD = " + s.cod("2"));
+                r = s.nordel("4", "2");
+                EXPECT_NE(r.rc, 0) << r.out;
+                EXPECT_NE(r.out.find("A SEFAZ tem autorizado este MDF-e com dados diferentes dos atuais"), std::string::npos)
+                    << r.out;
+                EXPECT_EQ(s.sql("SELECT CHAVE FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2")), "CHAVE\n");
+            }
+            const std::string assinado = nordel::shelltest::readAll(xml.string());
+            r = s.nordel("18", "2");
+            EXPECT_EQ(r.rc, 0) << r.out;
+            const std::string depois = nordel::shelltest::readAll(xml.string());
+            if (c.editado) {
+                EXPECT_NE(r.out.find("a SEFAZ tem autorizado (protocolo "), std::string::npos) << r.out;
+                EXPECT_EQ(depois, assinado);
+            } else {
+                EXPECT_NE(depois.find("<protMDFe"), std::string::npos) << depois;
+                auto v = nordel::shelltest::shell(
+                    "xmllint --noout --schema " +
+                    shq(nordel::shelltest::envText("NORDEL_SCHEMAS") + "/PL_MDFe_300a/procMDFe_v3.00.xsd") + " " +
+                    shq(xml.string()));
+                EXPECT_EQ(v.rc, 0) << v.out;
+                auto sig = nordel::shelltest::shell("xmlsec1 --verify --id-attr:Id infMDFe --trusted-pem " +
+                                                    shq((s.dir() / "suite" / "sefaz" / "ca.pem").string()) + " " +
+                                                    shq(xml.string()));
+                EXPECT_EQ(sig.rc, 0) << sig.out;
+            }
+            // Not locked out: the authorisation recorded from the query either way.
+            const std::string reg = s.sql("SELECT PROTOCOLO FROM SIMDFEREG WHERE CODIGO_MD = " + s.cod("2"));
+            EXPECT_NE(reg.find(nprot.substr(0, 15)), std::string::npos) << reg << " / " << nprot;
+            EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nA"), std::string::npos);
+            EXPECT_EQ(s.simSql("SELECT COUNT(*) FROM manifestos"), "1\n");
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include "operations/encerramento.h"
 #include "operations/execucao.h"
 #include "operations/impressao.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "ui/headless.h"
 #include "webservices/mdfe_webservices.h"
@@ -185,10 +186,21 @@ int evento(const std::vector<std::string>& args) {
     ev.Evento.push_back(std::move(item));
 
     auto& env = dfe::WebServicesDe(*motor).EnvEvento;
+    const std::string arquivo = pasta + events::TpEventoToStr(tipo) + chave +
+                                (inf.nSeqEvento < 10 ? "0" : "") + std::to_string(inf.nSeqEvento) +
+                                "-procEventoMDFe.xml";
+    // Registered at SEFAZ but not saved here: said as such, never as a refusal or a success.
+    auto naoGravado = [&](const std::string& protocolo) {
+        const std::string falha = platform::lastWriteFailure();
+        std::cout << "Evento registrado na SEFAZ (protocolo " << protocolo
+                  << "), mas não foi possível gravar o arquivo " << (falha.empty() ? arquivo : falha) << ".\n";
+        return 1;
+    };
     try {
         dfe::EnviarEventoMDFe(*motor, 1);
     } catch (const std::exception& e) {
         const auto& r = env.EventoRetorno->retEvento;
+        if (!r.empty() && (r.front().cStat == 135 || r.front().cStat == 136)) return naoGravado(r.front().nProt);
         if (!r.empty() && r.front().cStat > 0)
             std::cout << r.front().cStat << " - " << r.front().xMotivo << "\n";
         else
@@ -196,6 +208,7 @@ int evento(const std::vector<std::string>& args) {
         return 1;
     }
     const auto& ret = ev.Evento.front().RetInfEvento;
+    if (ret.NomeArquivo.empty() && motor->Configuracoes.Arquivos.Salvar) return naoGravado(ret.nProt);
     std::cout << ret.cStat << " - " << ret.xMotivo << "\n"
               << "Protocolo: " << ret.nProt << "\n"
               << "Arquivo: " << ret.NomeArquivo << "\n";
@@ -220,6 +233,7 @@ NORDEL_TOOL_COMMAND("evento", "envia um evento 110115 a 110118 de um MDF-e autor
                         "já autorizado (SIMDFEREG): monta, assina, valida, envia ao serviço de eventos,\n"
                         "grava em MDFe/XML/Eventos/<tipo>/ (<tpEvento><chave><seq>-procEventoMDFe.xml, a\n"
                         "sequência é a próxima livre) e imprime o relatório do evento (PDF sem tela).\n"
-                        "Código de saída 0 quando o evento foi registrado, 1 quando recusado, 2 para uso\n"
+                        "Código de saída 0 quando o evento foi registrado e gravado, 1 quando recusado ou\n"
+                        "quando registrado na SEFAZ sem que o arquivo pudesse ser gravado, 2 para uso\n"
                         "incorreto.\n",
                     evento);
