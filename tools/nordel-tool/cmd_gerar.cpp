@@ -2,6 +2,7 @@
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
+#include "assembly/pagamento.h"
 #include "command.h"
 #include "tool_setup.h"
 #include "setup/company.h"
@@ -52,6 +53,7 @@ int gerar(const std::vector<std::string>& args) {
     assembly::ContextoMontagem m(ds, emp);
     m.GerarRNTRC = cfg.GerarRNTRC;
     m.caixaMensagem = [](const std::string& t) { std::cerr << paraTerminal(t) << "\n"; };
+    m.bancoPagamento = assembly::BancoDaEmpresa(ctx.settingsFiles().configTarvo);
     const std::string codigo = ctx.numLanc, serie = ctx.vgSerie;
     try {
         assembly::ConsultaSqlMDFe(m, codigo, serie);
@@ -74,6 +76,11 @@ int gerar(const std::vector<std::string>& args) {
         return 1;
     }
     auto& man = motor.Manifestos.Items(0);
+    // What the authorisers would reject stops here, as in the send.
+    if (std::string falta = assembly::VerificarAntesDeAssinar(man.MDFe()); !falta.empty()) {
+        std::cerr << "Aviso: " << paraTerminal(falta);
+        return 3;
+    }
     man.Assinar();
     if (!man.Alertas().empty()) std::cerr << paraTerminal(man.Alertas()) << "\n";
     man.Validar();
@@ -94,5 +101,7 @@ NORDEL_TOOL_COMMAND(
     "na linha de comando do programa (\\FIRMA01, com NORDEL_DRIVE).\n"
     "O código numérico da chave fica em SIMDFE.CODCHAVE: outra execução dá a mesma chave.\n"
     "Mostra a chave e o arquivo gravado. Código de saída 0 quando gravado, 1 quando\n"
-    "a montagem para com as mensagens do cadastro, 2 para uso incorreto.\n",
+    "a montagem para com as mensagens do cadastro, 2 para uso incorreto, 3 quando\n"
+    "o manifesto seria rejeitado (regras 301 a 304: NCM, pagamento, dados bancários,\n"
+    "CIOT; ou CNPJ alfanumérico do emitente): o aviso diz o que preencher e nada é assinado.\n",
     gerar);
