@@ -21,9 +21,12 @@ namespace {
 
 // The suite's texts use "\r" for line breaks; a terminal wants "\n".
 std::string paraTerminal(std::string s) {
-    for (char& c : s)
-        if (c == '\r') c = '\n';
-    return s;
+    std::string t;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        t += s[i] == '\r' ? '\n' : s[i];
+    }
+    return t;
 }
 
 int gerar(const std::vector<std::string>& args) {
