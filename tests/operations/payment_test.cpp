@@ -1,0 +1,128 @@
+// Today's rules on single-load and TAC road manifests, end to end: the
+// payment group derived from the suite's CT-e or taken from the payment
+// tables, and the check that stops a manifest SEFAZ would reject before
+// anything is signed. Both storage kinds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "suite_fixture.h"
+#include "test_shell.h"
+
+namespace fs = std::filesystem;
+using nordel::shelltest::readAll;
+using nordel::shelltest::shq;
+using nordel::suitetest::keyOf;
+using nordel::suitetest::Suite;
+
+namespace {
+
+class Pagamento : public ::testing::TestWithParam<std::string> {};
+
+std::string between(const std::string& s, const std::string& a, const std::string& b) {
+    auto p = s.find(a);
+    if (p == std::string::npos) return "";
+    auto q = s.find(b, p);
+    return q == std::string::npos ? "" : s.substr(p, q + b.size() - p);
+}
+
+std::string authorisedXml(Suite& s, const std::string& out) {
+    return readAll((s.company() / "MDFe" / "XML" / (keyOf(out) + "-mdfe.xml")).string());
+}
+
+}  // namespace
+
+TEST_P(Pagamento, CargaLotacaoSemPagamentoNaoSaiDerivadoDoCTeERegistradoNasTabelas) {
+    Suite s(GetParam(), "nordel_pagamento");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const bool fb = GetParam() == "firebird";
+    const std::string banco = fb ? " --banco FIRMA01" : "";
+    const std::string ini = shq((s.company() / "ConfigTarvo.ini").string());
+
+    // Manifest 2 carrying one of the suite's CT-e only: a single load.
+    s.sql("DELETE FROM MDFEDOC WHERE CODIGO_MD = " + s.cod("2") + " AND COD_DOC = " + (fb ? "201" : "'000201'"));
+    // Without [PAGAMENTO] nothing can be derived: the check stops the send.
+    s.run("sed -i '/^PIX=/d' " + ini);
+    auto r = s.nordel("4", "2");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("302 - Rejeição: As informações de pagamento devem ser informadas para carga lotação."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ConfigTarvo.ini [PAGAMENTO]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MDFEPAG"), std::string::npos) << r.out;
+    EXPECT_EQ(s.requests("MDFeRecepcao"), 0);
+    EXPECT_NE(s.sql("SELECT STATUS FROM SIMDFE WHERE CODIGO_MD = " + s.cod("2")).find("\nP"), std::string::npos);
+    auto g = s.run("\"$B/nordel-tool\" gerar '\\FIRMA01' 2 1" + banco + " 2>&1 || echo \"rc=$?\"");
+    EXPECT_NE(g.out.find("Aviso: 302 - Rejeição"), std::string::npos) << g.out;
+    EXPECT_NE(g.out.find("rc=3"), std::string::npos) << g.out;
+
+    // With the company's PIX the group comes from the CT-e: contractor, its value, component 04.
+    s.run("\"$B/nordel-tool\" ini set " + ini + " PAGAMENTO PIX pix@transportes.com.br");
+    r = s.nordel("4", "2");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(between(authorisedXml(s, r.out), "<infPag>", "</infPag>"),
+              "<infPag><CNPJ>11111111000191</CNPJ><Comp><tpComp>04</tpComp><vComp>4800.00</vComp></Comp>"
+              "<vContrato>4800.00</vContrato><indPag>0</indPag><infBanc><PIX>pix@transportes.com.br</PIX></infBanc>"
+              "</infPag>");
+
+    // Rows of the payment tables go out exactly, in their order.
+    const fs::path json = s.dir() / "pag.json";
+    std::ofstream(json) << R"([
+ {"xNome": "Contratante Um", "CNPJ": "11.111.111/0001-91",
+  "Comp": [{"tpComp": "04", "vComp": "1000.00"}, {"tpComp": "99", "vComp": 50.5, "xComp": "Carga e descarga"}],
+  "vContrato": "1050.50", "indAltoDesemp": "1", "indPag": "1", "vAdiant": "200.00", "indAntecipaAdiant": "1",
+  "infPrazo": [{"nParcela": "001", "dVenc": "2027-01-15", "vParcela": "425.25"},
+               {"nParcela": "002", "dVenc": "2027-02-15", "vParcela": "425.25"}],
+  "tpAntecip": "2", "infBanc": {"codBanco": "001", "codAgencia": "1234"}},
+ {"CPF": "52998224725", "Comp": [{"tpComp": "01", "vComp": "30.00"}], "vContrato": "30.00", "indPag": "0",
+  "infBanc": {"CNPJIPEF": "11222333000181"}}
+])";
+    const std::string tool = "\"$B/nordel-tool\" pagamento '\\FIRMA01' 4 1" + banco;
+    auto w = s.run(tool + " --json " + shq(json.string()));
+    ASSERT_EQ(w.rc, 0) << w.out;
+    auto lido = s.run(tool);
+    EXPECT_NE(lido.out.find("\"tpAntecip\": \"2\""), std::string::npos) << lido.out;
+    EXPECT_NE(lido.out.find("\"dVenc\": \"2027-02-15\""), std::string::npos) << lido.out;
+    if (!fb) {
+        auto idx = s.run("cd " + shq(s.company().string()) + " && index_dump -type=char MDFEPAG.CDX CODIGO_MD");
+        EXPECT_NE(idx.out.find("0000000041"), std::string::npos) << idx.out;
+        auto praz = s.run("cd " + shq(s.company().string()) + " && dbf_dump --fields SEQ,NPARCELA,DVENC,VPARCELA MDFEPRAZ.DBF");
+        EXPECT_NE(praz.out.find("1:002:20270215:425.25"), std::string::npos) << praz.out;
+    }
+    // A bad code is refused naming it, and the rows stay as they were.
+    std::ofstream(s.dir() / "ruim.json") << R"([{"CPF": "52998224725", "Comp": [{"tpComp": "05", "vComp": "1"}],
+        "vContrato": "1", "indPag": "0", "infBanc": {"PIX": "x@y.com"}}])";
+    auto ruim = s.run(tool + " --json " + shq((s.dir() / "ruim.json").string()) + " 2>&1 || true");
+    EXPECT_NE(ruim.out.find("Código desconhecido em infPag[0]/Comp[0]/tpComp: 05"), std::string::npos) << ruim.out;
+    EXPECT_EQ(s.run(tool).out, lido.out);
+
+    r = s.nordel("4", "4");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string xml = authorisedXml(s, r.out);
+    EXPECT_EQ(between(xml, "<infPag>", "</infANTT>"),
+              "<infPag><xNome>Contratante Um</xNome><CNPJ>11111111000191</CNPJ><Comp><tpComp>04</tpComp>"
+              "<vComp>1000.00</vComp></Comp><Comp><tpComp>99</tpComp><vComp>50.50</vComp><xComp>Carga e descarga</xComp>"
+              "</Comp><vContrato>1050.50</vContrato><indAltoDesemp>1</indAltoDesemp><indPag>1</indPag>"
+              "<vAdiant>200.00</vAdiant><indAntecipaAdiant>1</indAntecipaAdiant><infPrazo><nParcela>001</nParcela>"
+              "<dVenc>2027-01-15</dVenc><vParcela>425.25</vParcela></infPrazo><infPrazo><nParcela>002</nParcela>"
+              "<dVenc>2027-02-15</dVenc><vParcela>425.25</vParcela></infPrazo><tpAntecip>2</tpAntecip><infBanc>"
+              "<codBanco>001</codBanco><codAgencia>1234</codAgencia></infBanc></infPag><infPag><CPF>52998224725</CPF>"
+              "<Comp><tpComp>01</tpComp><vComp>30.00</vComp></Comp><vContrato>30.00</vContrato><indPag>0</indPag>"
+              "<infBanc><CNPJIPEF>11222333000181</CNPJIPEF></infBanc></infPag></infANTT>");
+    // The modal group on its own against its schema.
+    const fs::path rodo = s.dir() / "rodo.xml";
+    std::ofstream(rodo) << between(xml, "<rodo", "</rodo>");
+    auto v = s.run("sed -i 's|<rodo>|<rodo xmlns=\"http://www.portalfiscal.inf.br/mdfe\">|' " + shq(rodo.string()) +
+                   " && xmllint --noout --schema \"$NORDEL_SCHEMAS/PL_MDFe_300a/mdfeModalRodoviario_v3.00.xsd\" " +
+                   shq(rodo.string()) + " 2>&1");
+    EXPECT_EQ(v.rc, 0) << v.out;
+
+    ASSERT_EQ(s.run(tool + " --limpar").rc, 0);
+    EXPECT_EQ(s.run(tool).out, "[]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tipos, Pagamento, ::testing::Values("dbf", "firebird"),
+                         [](const auto& i) { return i.param; });
