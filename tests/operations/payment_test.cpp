@@ -126,3 +126,26 @@ TEST_P(Pagamento, CargaLotacaoSemPagamentoNaoSaiDerivadoDoCTeERegistradoNasTabel
 
 INSTANTIATE_TEST_SUITE_P(Tipos, Pagamento, ::testing::Values("dbf", "firebird"),
                          [](const auto& i) { return i.param; });
+
+// Load type 12 goes out as such; a code the layout does not know stops the
+// assembly naming column and value, before anything is signed.
+TEST(TipoDeCarga, Codigo12EDesconhecido) {
+    Suite s("dbf", "nordel_tpcarga");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    s.sql("UPDATE SIMDFE SET C_TPCAR = 12 WHERE CODIGO_MD = " + s.cod("1"));
+    auto g = s.run("\"$B/nordel-tool\" gerar '\\FIRMA01' 1 1 2>&1");
+    ASSERT_EQ(g.rc, 0) << g.out;
+    auto p = g.out.find("Arquivo: ");
+    ASSERT_NE(p, std::string::npos) << g.out;
+    std::string arquivo = g.out.substr(p + 9);
+    arquivo = arquivo.substr(0, arquivo.find('\n'));
+    EXPECT_NE(readAll(arquivo).find("<tpCarga>12</tpCarga>"), std::string::npos);
+
+    s.sql("UPDATE SIMDFE SET C_TPCAR = 13 WHERE CODIGO_MD = " + s.cod("3"));
+    auto r = s.nordel("4", "3");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.out.find("Tipo de carga desconhecido na coluna C_TPCAR (SIMDFE): 13"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Gravando"), std::string::npos) << r.out;
+    auto xmls = s.run("ls " + shq((s.company() / "MDFe" / "XML").string()) + " | grep -c 0000000031 || true");
+    EXPECT_EQ(xmls.out, "0\n");
+}
