@@ -541,8 +541,9 @@ void TMDFeW::gerarFerrov() {
 }
 
 void TMDFeW::gerarChave(const char* id, const char* tag, const std::string& chave, const char* desc) {
-    std::string d = SomenteNumeros(chave);
-    Gerador.wCampo(TC::tcEsp, id, tag, 44, 44, 1, d, desc);
+    std::string d = ChaveDoTexto(chave);
+    // Text, not digits: an NF-e or CT-e key carries its issuer's CNPJ, letters included.
+    Gerador.wCampo(TC::tcStr, id, tag, 44, 44, 1, d, desc);
     if (!d.empty() && !ChaveAcessoValida(d)) Gerador.wAlerta(id, tag, desc, "Conteúdo inválido");
 }
 

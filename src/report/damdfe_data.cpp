@@ -123,7 +123,7 @@ static void carregaParametros(TDataSets& ds, const TMDFe& m, const TDadosImpress
 static void carregaIdentificacao(TDataSets& ds, const TMDFe& m, const TDadosImpressao& p) {
     auto& d = ds["Identificacao"];
     d.Append();
-    const std::string id = Digitos(m.infMDFe.Id);
+    const std::string id = ChaveAlfanumerica(m.infMDFe.Id);
     d.Set("Id", TValor::Texto(id));
     d.Set("Chave", TValor::Texto(FormatarChave(id)));
     d.Set("tpAmb", TValor::Inteiro(std::stoi(toCode(m.Ide.tpAmb))));
