@@ -149,3 +149,48 @@ TEST(TipoDeCarga, Codigo12EDesconhecido) {
     auto xmls = s.run("ls " + shq((s.company() / "MDFe" / "XML").string()) + " | grep -c 0000000031 || true");
     EXPECT_EQ(xmls.out, "0\n");
 }
+
+// An NF-e of an issuer with an alphanumeric CNPJ: its key keeps its letters
+// through the tool, the XML (schema-valid, authorised), the DAMDFE text and
+// its bar code; our own alphanumeric CNPJ stops before signing.
+TEST(CNPJAlfanumerico, ChaveDaNFeAutorizadaImpressaECodificada) {
+    Suite s("dbf", "nordel_alfanumerico");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    const std::string chave = "41261212ABC34501DE35550010000001231123456789";
+    auto k = s.run("\"$B/nordel-tool\" chave 41 2612 12.ABC.345/01DE-35 1 123 1 12345678 --modelo 55");
+    ASSERT_EQ(k.rc, 0) << k.out;
+    EXPECT_EQ(k.out, chave + "\n");
+    EXPECT_EQ(s.run("\"$B/nordel-tool\" chave --validar " + chave).rc, 0);
+    auto ruim = s.run("\"$B/nordel-tool\" chave 41 2612 12ABC34501DE36 1 123 1 12345678 --modelo 55 2>&1 || true");
+    EXPECT_EQ(ruim.out, "CNPJ inválido: 12ABC34501DE36\n");
+
+    // Typed in lower case into manifest 4: upper-cased, letters kept.
+    s.sql("UPDATE MDFEDOC SET CHAVE_NFE = '41261212abc34501de35550010000001231123456789', CNPJ_DOC = '12ABC34501DE35'"
+          " WHERE CODIGO_MD = " + s.cod("4"));
+    auto r = s.nordel("4", "4");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const fs::path xml = s.company() / "MDFe" / "XML" / (keyOf(r.out) + "-mdfe.xml");
+    EXPECT_NE(readAll(xml.string()).find("<chNFe>" + chave + "</chNFe>"), std::string::npos);
+    auto v = s.run("xmllint --noout --schema \"$NORDEL_SCHEMAS/PL_MDFe_300a/procMDFe_v3.00.xsd\" " + shq(xml.string()) +
+                   " 2>&1");
+    EXPECT_EQ(v.rc, 0) << v.out;
+    auto pdf = s.run("\"$B/nordel-tool\" damdfe " + shq(xml.string()) + " --pdf \"$D/d.pdf\" >/dev/null && pdftotext \"$D/d.pdf\" -");
+    EXPECT_NE(pdf.out.find("4126 1212 ABC3 4501 DE35 5500 1000 0001 2311 2345 6789"), std::string::npos) << pdf.out;
+
+    // A manifest whose key carried such a CNPJ: printed and encoded with its letters.
+    const std::string propria = "41261212ABC34501DE35580010000000041123456780";
+    auto bar = s.run("sed -E 's/MDFe[0-9]{44}/MDFe" + propria + "/; s/chMDFe=[0-9]{44}/chMDFe=" + propria + "/' " +
+                     shq(xml.string()) + " > \"$D/alfa.xml\" && \"$B/nordel-tool\" damdfe \"$D/alfa.xml\" --pdf \"$D/alfa.pdf\""
+                     " >/dev/null && pdftoppm -r 300 -png -f 1 -l 1 \"$D/alfa.pdf\" \"$D/alfa\" && zbarimg -q \"$D\"/alfa-1.png");
+    EXPECT_NE(bar.out.find("CODE-128:" + propria), std::string::npos) << bar.out;
+    EXPECT_NE(bar.out.find("chMDFe=" + propria), std::string::npos) << bar.out;
+
+    // Our own CNPJ alphanumeric: a clear message, nothing signed or sent.
+    s.sql("UPDATE DADOSSIS SET CGC = '12ABC34501DE35'");
+    const int antes = s.requests("MDFeRecepcao");
+    r = s.nordel("4", "3");
+    EXPECT_NE(r.rc, 0);
+    EXPECT_NE(r.out.find("O CNPJ do emitente 12ABC34501DE35 é alfanumérico"), std::string::npos) << r.out;
+    EXPECT_EQ(s.requests("MDFeRecepcao"), antes);
+}
