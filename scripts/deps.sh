@@ -8,7 +8,7 @@ PKGS=(
   qt6-base-dev libzint-dev libqrencode-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xmlsec1 libxmlsec1-dev poppler-utils libdbd-xbase-perl dbview pgdbf
-  scdoc man-db python3-aiosmtpd fonts-liberation2 fonts-dejavu-core zbar-tools curl
+  nlohmann-json3-dev scdoc man-db python3-aiosmtpd fonts-liberation2 fonts-dejavu-core zbar-tools curl
   xvfb x11-utils x11-apps imagemagick
   clang-14 libclang-rt-14-dev
 )

@@ -182,13 +182,17 @@ void registerBuiltInActions(Principal& p) {
         ui::SettingsDialogData data;
         data.certificado = v.certificado;
         data.damdfe = v.damdfe;
+        data.codBanco = v.codBanco;
+        data.codAgencia = v.codAgencia;
+        data.cnpjIpef = v.cnpjIpef;
+        data.pix = v.pix;
         data.pickCertificate = [&ui, &hooks]() -> std::optional<std::string> {
             if (hooks.pickCertificate) return hooks.pickCertificate();
             ui.Mensagem("MDF-e", "Seleção de certificado não disponível nesta versão", 1);
             return std::nullopt;
         };
         data.onConfirm = [&](const ui::SettingsDialogData& d) {
-            cfg.GravarConfiguracaoINI({d.certificado, d.damdfe});
+            cfg.GravarConfiguracaoINI({d.certificado, d.damdfe, d.codBanco, d.codAgencia, d.cnpjIpef, d.pix});
             cfg.LerConfiguracoesINI();
             ui.Mensagem(config::kTituloConfiguracoesSalvas, config::kConfiguracoesSalvas, 1);
         };

@@ -7,6 +7,7 @@
 
 #include "db/company_data.h"
 #include "db/data_sources.h"
+#include "document/mdfe_model.h"
 
 namespace nordel::assembly {
 
@@ -26,6 +27,8 @@ struct ContextoMontagem {
     std::string VersaoExe = "1.0.0.0";  // verProc
     // Message boxes that do not stop the assembly.
     std::function<void(const std::string&)> caixaMensagem;
+    // Company bank data ([PAGAMENTO] of ConfigTarvo.ini) for a payment derived from the suite's CT-e.
+    document::TinfBanc bancoPagamento;
 
     // Outputs.
     std::string MsgErroSQL;

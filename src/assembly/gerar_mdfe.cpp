@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "assembly/montagem_interna.h"
+#include "assembly/pagamento.h"
 #include "platform/errors.h"
 
 namespace nordel::assembly {
@@ -404,6 +405,17 @@ void preencherAutXML(ContextoMontagem& ctx, TMDFe& doc, long long tipo, const st
     }
 }
 
+// A load type the layout does not know is refused, never sent as another;
+// 0 (column left blank) keeps the first type as the suite always had it.
+TCarga tipoCarga(long long tc) {
+    TCarga v = TCarga::tcGranelSolido;
+    if (tc == 0) return v;
+    const std::string codigo = (tc > 0 && tc < 10 ? "0" : "") + std::to_string(tc);
+    if (!fromCode(codigo, v))
+        throw ENordelDFeException("Tipo de carga desconhecido na coluna C_TPCAR (SIMDFE): " + std::to_string(tc));
+    return v;
+}
+
 }  // namespace
 
 void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string& codigo, const std::string& serie,
@@ -447,8 +459,7 @@ void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string
             std::string ean = T(r0, "C_CEAN");
             if (platform::upperAscii(ean) != "SEM GTIN") doc.prodPred.cEAN = ean;
             doc.prodPred.NCM = T(r0, "C_NCM");
-            long long tc = N(r0, "C_TPCAR");
-            if (tc >= 1 && tc <= 11) doc.prodPred.tpCarga = static_cast<TCarga>(tc - 1);
+            doc.prodPred.tpCarga = tipoCarga(N(r0, "C_TPCAR"));
         }
         auto& lc = doc.prodPred.infLocalCarrega;
         auto& ld = doc.prodPred.infLocalDescarrega;
@@ -611,6 +622,7 @@ void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string
     else preencherOutrosModais(ctx, doc, modal, cod, ser);
 
     preencherAutXML(ctx, doc, N(*atual, "tipo_doc"), codigo, serie);
+    if (modal == 1) preencherPagamento(ctx, doc, cod, ser);
 }
 
 }  // namespace nordel::assembly

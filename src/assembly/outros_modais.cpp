@@ -65,6 +65,7 @@ void preencherAquaviario(db::Connection& c, TMDFe& doc, const db::Params& chave)
     a.cPrtEmb = T(*r, "CPRTEMB");
     a.cPrtDest = T(*r, "CPRTDEST");
     a.prtTrans = T(*r, "PRTTRANS");
+    a.MMSI = T(*r, "MMSI");  // optional column
     // The writer always carries the navigation type; blank is inland navigation.
     const std::string nav = T(*r, "TPNAV");
     if (!nav.empty() && !fromCode(nav, a.tpNav))

@@ -67,6 +67,10 @@ SettingsDialogValues ConfiguracoesMDFe::LerConfiguracoesINI() {
         v.damdfe = 0;
     }
     if (v.damdfe != 0 && v.damdfe != 1) v.damdfe = 0;
+    v.codBanco = trim(ini.readString("PAGAMENTO", "CodBanco", ""));
+    v.codAgencia = trim(ini.readString("PAGAMENTO", "CodAgencia", ""));
+    v.cnpjIpef = trim(ini.readString("PAGAMENTO", "CNPJIPEF", ""));
+    v.pix = trim(ini.readString("PAGAMENTO", "PIX", ""));
     return v;
 }
 
@@ -74,6 +78,10 @@ void ConfiguracoesMDFe::GravarConfiguracaoINI(const SettingsDialogValues& v) {
     platform::IniFile ini(path_);
     ini.writeString("CERTIFICADO", "SerieCertificado", v.certificado);
     ini.writeString("MDFE", "DAMDFE", std::to_string(v.damdfe));
+    ini.writeString("PAGAMENTO", "CodBanco", trim(v.codBanco));
+    ini.writeString("PAGAMENTO", "CodAgencia", trim(v.codAgencia));
+    ini.writeString("PAGAMENTO", "CNPJIPEF", trim(v.cnpjIpef));
+    ini.writeString("PAGAMENTO", "PIX", trim(v.pix));
 }
 
 }  // namespace nordel::config

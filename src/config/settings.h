@@ -29,6 +29,8 @@ StartupSettings LerConfiguracoesIniciais(const SettingsFiles& files);
 struct SettingsDialogValues {
     std::string certificado;  // [CERTIFICADO] SerieCertificado
     int damdfe = 0;           // [MDFE] DAMDFE: 0 "Retrato", 1 "Paisagem"
+    // [PAGAMENTO]: bank data of the payment derived from a single-load CT-e.
+    std::string codBanco, codAgencia, cnpjIpef, pix;
 };
 
 // Logic of the settings dialog (action 1) over ConfigTarvo.ini; the windows

@@ -30,6 +30,10 @@ bool existsCi(const std::string& folder, const std::string& file) {
     return std::filesystem::exists(platform::findExisting(platform::joinPath({folder, file})));
 }
 
+bool isPayment(const std::string& table) {
+    return table == "MDFEPAG" || table == "MDFEPAGC" || table == "MDFEPRAZ";
+}
+
 bool isOem(const std::string& table) { return table == "SIMDFE" || table == "SIMDFEREG" || table == "MDFEAVERB"; }
 
 }  // namespace
@@ -68,6 +72,15 @@ const std::vector<TableLayout>& programTables() {
         {"SILACUNT", F({{"CODIGO", 'C', 6}, {"COD_UNTR", 'C', 6}, {"nLacre", 'C', 20}})},
         {"SIUNCUNT", F({{"CODIGO", 'C', 6}, {"COD_UNTR", 'C', 6}, {"TPUNCAR", 'N', 1}, {"IDUNCAR", 'C', 20}, {"QTDRAT", 'N', 3, 2}})},
         {"SILACUNC", F({{"CODIGO", 'C', 6}, {"COD_UNCR", 'C', 6}, {"nLacre", 'C', 20}})},
+        // Payment groups of a manifest (infANTT/infPag), their components and instalments.
+        {"MDFEPAG", F({{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"SEQ", 'N', 2}, {"XNOME", 'C', 60},
+                       {"CNPJCPF", 'C', 14}, {"IDESTRANG", 'C', 20}, {"VCONTRATO", 'N', 15, 2}, {"INDPAG", 'N', 1},
+                       {"VADIANT", 'N', 15, 2}, {"INDANTECIP", 'N', 1}, {"TPANTECIP", 'N', 1}, {"INDALTODES", 'N', 1},
+                       {"CODBANCO", 'C', 5}, {"CODAGENCIA", 'C', 10}, {"CNPJIPEF", 'C', 14}, {"PIX", 'C', 60}})},
+        {"MDFEPAGC", F({{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"SEQ", 'N', 2}, {"TPCOMP", 'C', 2},
+                        {"VCOMP", 'N', 15, 2}, {"XCOMP", 'C', 60}})},
+        {"MDFEPRAZ", F({{"CODIGO_MD", 'C', 9}, {"SERIE_MD", 'C', 3}, {"SEQ", 'N', 2}, {"NPARCELA", 'C', 3},
+                        {"DVENC", 'D', 8}, {"VPARCELA", 'N', 15, 2}})},
     };
     return t;
 }
@@ -138,6 +151,16 @@ bool CriaTabela(const std::string& companyFolder, const RegistryHooks& hooks) {
             } catch (const std::exception&) {
                 show(hooks, "Erro na criação do arquivo " + file);
                 allCreated = false;  // the others are still tried, but the run must not go on as if all were there
+            }
+        }
+        if (isPayment(t.name) && !existsCi(b, t.name + ".CDX")) {
+            try {
+                auto tab = dbf::DbfTable::open(platform::joinPath({b, file}));
+                tab->createIndex(platform::joinPath({b, t.name + ".CDX"}), "CODIGO_MD", "CODIGO_MD+SERIE_MD");
+            } catch (const std::exception& e) {
+                show(hooks, "Situação Atípica.\r\rErro ao criar o indice CODIGO_MD\r Na tabela " + t.name + ".\r\r(" +
+                                e.what() + ")");
+                allCreated = false;
             }
         }
         if ((t.name == "SIMDFE" || t.name == "SIMDFEREG") && !existsCi(b, t.name + ".CDX")) {

@@ -22,7 +22,7 @@ struct TableLayout {
     std::vector<dbf::FieldDef> fields;
 };
 
-// The eleven tables, in creation order.
+// The program's tables, in creation order.
 const std::vector<TableLayout>& programTables();
 
 // Creates, in the company folder (a local path), every missing table and the

@@ -62,6 +62,22 @@ std::string SomenteNumeros(std::string_view text) {
     return out;
 }
 
+std::string SomenteAlfanumericos(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) out.push_back(c);
+    }
+    return out;
+}
+
+std::string ChaveDoTexto(std::string_view text) {
+    std::string c = SomenteAlfanumericos(text);
+    size_t i = c.find_first_of("0123456789");
+    return i == std::string::npos ? std::string() : c.substr(i);
+}
+
 void DefinirFonteAleatoria(std::function<int()> fonte) { fonteAleatoria() = std::move(fonte); }
 
 int GerarCodigoNumerico(int numeroDocumento) {
@@ -78,7 +94,7 @@ int GerarCodigoNumerico(int numeroDocumento) {
     }
 }
 
-int CalcularDigitoModulo11(std::string_view digitos) { return digitoPesos(SomenteNumeros(digitos), 9); }
+int CalcularDigitoModulo11(std::string_view digitos) { return digitoPesos(SomenteAlfanumericos(digitos), 9); }
 
 std::string ComporChaveAcesso(int cUF, const DateTime& dataEmissao, std::string_view cnpjcpf, int serie,
                               int numero, int tpEmis, int codigo, int modelo) {
@@ -91,7 +107,7 @@ std::string ComporChaveAcesso(int cUF, const DateTime& dataEmissao, std::string_
     chave.reserve(44);
     chave += ajustar(numeroTexto(cUF), 2);
     chave += aamm;
-    chave += ajustar(SomenteNumeros(cnpjcpf), 14);
+    chave += ajustar(SomenteAlfanumericos(cnpjcpf), 14);
     chave += ajustar(numeroTexto(modelo), 2);
     chave += ajustar(numeroTexto(serie), 3);
     chave += ajustar(numeroTexto(numero), 9);
@@ -103,7 +119,9 @@ std::string ComporChaveAcesso(int cUF, const DateTime& dataEmissao, std::string_
 
 bool CNPJValido(std::string_view cnpj) {
     std::string d(cnpj);
-    if (!digitosValidos(d, 14)) return false;
+    if (d.size() != 14 || !digitosValidos(d.substr(12), 2)) return false;
+    for (size_t i = 0; i < 12; ++i)
+        if (!((d[i] >= '0' && d[i] <= '9') || (d[i] >= 'A' && d[i] <= 'Z'))) return false;
     return digitoPesos(d.substr(0, 12), 9) == d[12] - '0' && digitoPesos(d.substr(0, 13), 9) == d[13] - '0';
 }
 
@@ -114,8 +132,11 @@ bool CPFValido(std::string_view cpf) {
 }
 
 bool ChaveAcessoValida(std::string_view texto) {
-    std::string c = SomenteNumeros(texto);
+    std::string c = ChaveDoTexto(texto);
     if (c.size() != 44) return false;
+    // Letters only where the issuer's CNPJ stands (positions 7 to 20).
+    if (!digitosValidos(std::string_view(c).substr(0, 6), 6) || !digitosValidos(std::string_view(c).substr(20), 24))
+        return false;
     if (CalcularDigitoModulo11(std::string_view(c).substr(0, 43)) != c[43] - '0') return false;
     if (!CodigoUFValido(std::stoi(c.substr(0, 2)))) return false;
     int mes = std::stoi(c.substr(4, 2));
@@ -126,19 +147,19 @@ bool ChaveAcessoValida(std::string_view texto) {
 }
 
 int DigitoDaChave(std::string_view chave) {
-    std::string c = SomenteNumeros(chave);
+    std::string c = ChaveDoTexto(chave);
     return c.empty() ? 0 : c.back() - '0';
 }
 
 int CodigoDaChave(std::string_view chave) {
-    std::string c = SomenteNumeros(chave);
+    std::string c = ChaveDoTexto(chave);
     if (c.size() < 43) return 0;
     if (c.substr(20, 2) == "59") return std::stoi(c.substr(37, 6));
     return std::stoi(c.substr(35, 8));
 }
 
 int ModeloDaChave(std::string_view chave) {
-    std::string c = SomenteNumeros(chave);
+    std::string c = ChaveDoTexto(chave);
     return c.size() < 22 ? 0 : std::stoi(c.substr(20, 2));
 }
 

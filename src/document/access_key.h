@@ -19,13 +19,21 @@ std::string ComporChaveAcesso(int cUF, const DateTime& dataEmissao, std::string_
 int GerarCodigoNumerico(int numeroDocumento);
 // Replaces the pseudo-random source (values 0..99999998 expected); empty restores it.
 void DefinirFonteAleatoria(std::function<int()> fonte);
-// Modulo-11 digit of a digit text (weights 2..9 from the right; r 0 or 1 -> 0).
+// A CNPJ or access key as the program keeps it: letters upper-cased, digits
+// and letters only ("12.ABC.345/01DE-35" -> "12ABC34501DE35").
+std::string SomenteAlfanumericos(std::string_view text);
+// An access key from a text that may carry a prefix ("MDFe", "NFe"): the
+// alphanumeric characters from the first digit on.
+std::string ChaveDoTexto(std::string_view text);
+// Modulo-11 digit (weights 2..9 from the right; r 0 or 1 -> 0); each character
+// counts as its ASCII code minus 48, so letters of an alphanumeric CNPJ too.
 int CalcularDigitoModulo11(std::string_view digitos);
 bool ChaveAcessoValida(std::string_view chave);
 int DigitoDaChave(std::string_view chave);
 int CodigoDaChave(std::string_view chave);
 int ModeloDaChave(std::string_view chave);
 
+// 12 characters 0-9/A-Z and two check digits (the numeric CNPJ is the special case).
 bool CNPJValido(std::string_view cnpj);
 bool CPFValido(std::string_view cpf);
 

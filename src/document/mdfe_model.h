@@ -51,10 +51,12 @@ enum class TUnidMed { uM3, uKG, uTON, uUNIDADE, uLITROS, uMMBTU };
 enum class TCarga {
     tcGranelSolido, tcGranelLiquido, tcFrigorificada, tcConteinerizada, tcCargaGeral, tcNeogranel,
     tcPerigosaGranelSolido, tcPerigosaGranelLiquido, tcPerigosaCargaFrigorificada, tcPerigosaConteinerizada,
-    tcPerigosaCargaGeral
+    tcPerigosaCargaGeral, tcGranelPressurizada
 };
-enum class TComp { tcValePedagio, tcImpostos, tcDespesas, tcOutros };
+enum class TComp { tcValePedagio, tcImpostos, tcDespesas, tcOutros, tcFrete };
 enum class TIndPag { ipVista, ipPrazo };
+// Permission to bring instalments forward; tanNenhum leaves the element out.
+enum class TtpAntecip { tanNenhum, tanNaoPermite, tanPermite, tanPermiteConfirmacao };
 enum class TVersaoMDFe { ve100, ve300 };
 
 // Layout code of each value, in declaration order ("" = the value has no code).
@@ -80,9 +82,10 @@ NORDEL_ENUM_CODES(TUnidCarga, "1", "2", "3", "4")
 NORDEL_ENUM_CODES(TUnidTransp, "1", "2", "3", "4", "5", "6", "7")
 NORDEL_ENUM_CODES(TRspSegMDFe, "1", "2")
 NORDEL_ENUM_CODES(TUnidMed, "00", "01", "02", "03", "04", "05")
-NORDEL_ENUM_CODES(TCarga, "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11")
-NORDEL_ENUM_CODES(TComp, "01", "02", "03", "99")
+NORDEL_ENUM_CODES(TCarga, "01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12")
+NORDEL_ENUM_CODES(TComp, "01", "02", "03", "99", "04")
 NORDEL_ENUM_CODES(TIndPag, "0", "1")
+NORDEL_ENUM_CODES(TtpAntecip, "", "0", "1", "2")
 NORDEL_ENUM_CODES(TVersaoMDFe, "1.00", "3.00")
 #undef NORDEL_ENUM_CODES
 
@@ -234,7 +237,10 @@ struct TinfPagCollectionItem {
     double vContrato = 0;
     TIndicador indAltoDesemp = TIndicador::tiSim;
     TIndPag indPag = TIndPag::ipVista;
+    double vAdiant = 0;  // 0: element left out
+    TIndicador indAntecipaAdiant = TIndicador::tiNao;
     std::vector<TInfPrazoCollectionItem> infPrazo;
+    TtpAntecip tpAntecip = TtpAntecip::tanNenhum;
     TinfBanc infBanc;
     bool operator==(const TinfPagCollectionItem&) const = default;
 };
@@ -329,6 +335,7 @@ struct Taquav {
     std::vector<TinfEmbCombCollectionItem> infEmbComb;
     std::vector<TinfUnidCargaVaziaCollectionItem> infUnidCargaVazia;
     std::vector<TinfUnidTranspVaziaCollectionItem> infUnidTranspVazia;
+    std::string MMSI;
     bool operator==(const Taquav&) const = default;
 };
 

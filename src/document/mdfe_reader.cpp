@@ -216,6 +216,9 @@ void TMDFeR::lerRodo() {
             p.vContrato = l.rDec("vContrato");
             fromCodeAltoDesemp(l.rStr("indAltoDesemp"), p.indAltoDesemp);
             p.indPag = codigo<TIndPag>(l, "indPag");
+            p.vAdiant = l.rDec("vAdiant");
+            fromCodeAltoDesemp(l.rStr("indAntecipaAdiant"), p.indAntecipaAdiant);
+            p.tpAntecip = codigo<TtpAntecip>(l, "tpAntecip");
             for (int k = 1; !l.rExtrai(5, "Comp", "", k).empty(); ++k) {
                 TCompCollectionItem c;
                 c.tpComp = codigo<TComp>(l, "tpComp");
@@ -354,6 +357,7 @@ void TMDFeR::lerAquav() {
             a.infUnidTranspVazia.push_back(
                 {l.rStr("idUnidTranspVazia"), codigo<TUnidTransp>(l, "tpUnidTranspVazia")});
     grupo(1);
+    a.MMSI = l.rStr("MMSI");
 }
 
 void TMDFeR::lerFerrov() {

@@ -347,6 +347,9 @@ void TMDFeW::gerarInfPag(const TinfPagCollectionItem& p) {
     g.wCampo(TC::tcDe2, "#", "vContrato", 1, 15, 1, p.vContrato, "Valor do Contrato");
     g.wCampo(TC::tcStr, "#", "indAltoDesemp", 1, 1, 0, toCodeAltoDesemp(p.indAltoDesemp), "");
     g.wCampo(TC::tcStr, "#", "indPag", 1, 1, 1, toCode(p.indPag), "Indicador da forma de pagamento");
+    if (p.vAdiant != 0) g.wCampo(TC::tcDe2, "#", "vAdiant", 1, 15, 1, p.vAdiant, "Valor do Adiantamento");
+    g.wCampo(TC::tcStr, "#", "indAntecipaAdiant", 1, 1, 0, toCodeAltoDesemp(p.indAntecipaAdiant),
+             "Indicador de antecipação do adiantamento");
     if (p.indPag == TIndPag::ipPrazo) {
         for (const auto& pr : p.infPrazo) {
             g.wGrupo("infPrazo", "#");
@@ -357,6 +360,7 @@ void TMDFeW::gerarInfPag(const TinfPagCollectionItem& p) {
         }
         ocorrencias(p.infPrazo.size(), 990, "#", "infPrazo");
     }
+    g.wCampo(TC::tcStr, "#", "tpAntecip", 1, 1, 0, toCode(p.tpAntecip), "Tipo de Permissão de antecipação");
     const TinfBanc& b = p.infBanc;
     g.wGrupo("infBanc", "#");
     if (!trim(b.PIX).empty()) {
@@ -502,6 +506,7 @@ void TMDFeW::gerarAquav() {
             g.wGrupo("/infUnidTranspVazia");
         }
         ocorrencias(a.infUnidTranspVazia.size(), 999, "#022", "infUnidTranspVazia");
+        g.wCampo(TC::tcStr, "#", "MMSI", 9, 9, 0, a.MMSI, "Maritime Mobile Service Identify");
     }
     g.wGrupo("/aquav");
 }
@@ -536,8 +541,9 @@ void TMDFeW::gerarFerrov() {
 }
 
 void TMDFeW::gerarChave(const char* id, const char* tag, const std::string& chave, const char* desc) {
-    std::string d = SomenteNumeros(chave);
-    Gerador.wCampo(TC::tcEsp, id, tag, 44, 44, 1, d, desc);
+    std::string d = ChaveDoTexto(chave);
+    // Text, not digits: an NF-e or CT-e key carries its issuer's CNPJ, letters included.
+    Gerador.wCampo(TC::tcStr, id, tag, 44, 44, 1, d, desc);
     if (!d.empty() && !ChaveAcessoValida(d)) Gerador.wAlerta(id, tag, desc, "Conteúdo inválido");
 }
 

@@ -394,9 +394,10 @@ void TGerador::wCampo(TTipoCampo Tipo, std::string_view IDin, std::string_view T
 
 void TGerador::wCampoCNPJCPF(std::string_view ID1, std::string_view ID2, std::string_view CNPJCPF,
                              bool obrigatorio, bool PreencheZeros) {
-    std::string d = SomenteNumeros(trimView(CNPJCPF));
+    std::string d = SomenteAlfanumericos(trimView(CNPJCPF));
+    const bool letras = SomenteNumeros(d).size() != d.size();  // only a CNPJ carries letters
     const int ocorr = obrigatorio ? 1 : 0;
-    if (d.size() > 11 || d.empty()) {
+    if (d.size() > 11 || d.empty() || letras) {
         if (d.empty()) {
             // An absent document must not turn into a zero-filled (and "valid") CNPJ.
             if (obrigatorio) {
@@ -422,8 +423,8 @@ void TGerador::wCampoCNPJ(std::string_view ID, std::string_view CNPJ, int cPais,
         wCampo(TTipoCampo::tcStr, ID, "CNPJ", 0, 0, 1, "");
         return;
     }
-    std::string d = SomenteNumeros(CNPJ);
-    wCampo(TTipoCampo::tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, d, "CNPJ(MF)");
+    std::string d = SomenteAlfanumericos(CNPJ);
+    wCampo(TTipoCampo::tcStr, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, d, "CNPJ(MF)");
     if (!d.empty() && !CNPJValido(d)) wAlerta(ID, "CNPJ", "CNPJ(MF)", "Conteúdo inválido");
 }
 

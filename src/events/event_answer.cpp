@@ -74,6 +74,9 @@ void lerPedido(const std::string& evento, TInfEvento& ev, document::TSignature& 
             }
             p.vContrato = lp.rDec("vContrato");
             document::fromCode(lp.rStr("indPag"), p.indPag);
+            p.vAdiant = lp.rDec("vAdiant");
+            document::fromCodeAltoDesemp(lp.rStr("indAntecipaAdiant"), p.indAntecipaAdiant);
+            document::fromCode(lp.rStr("tpAntecip"), p.tpAntecip);
             if (p.indPag == document::TIndPag::ipPrazo) {
                 for (const auto& c : xml::Todos(pTxt, "infPrazo")) {
                     auto lc = leitorDe(pTxt.substr(c.inicio, c.fim - c.inicio));

@@ -79,6 +79,8 @@ void EscreverInfPag(document::TGerador& g, const std::vector<document::TinfPagCo
         }
         g.wCampo(TTipoCampo::tcDe2, "#", "vContrato", 1, 15, 1, p.vContrato);
         g.wCampo(TTipoCampo::tcStr, "#", "indPag", 1, 1, 1, document::toCode(p.indPag));
+        if (p.vAdiant != 0) g.wCampo(TTipoCampo::tcDe2, "#", "vAdiant", 1, 15, 1, p.vAdiant);
+        g.wCampo(TTipoCampo::tcStr, "#", "indAntecipaAdiant", 1, 1, 0, document::toCodeAltoDesemp(p.indAntecipaAdiant));
         if (p.indPag == document::TIndPag::ipPrazo) {
             for (const auto& pr : p.infPrazo) {
                 g.wGrupo("infPrazo");
@@ -91,6 +93,7 @@ void EscreverInfPag(document::TGerador& g, const std::vector<document::TinfPagCo
                 g.wGrupo("/infPrazo");
             }
         }
+        g.wCampo(TTipoCampo::tcStr, "#", "tpAntecip", 1, 1, 0, document::toCode(p.tpAntecip));
         g.wGrupo("infBanc");
         if (!p.infBanc.PIX.empty()) {
             g.wCampo(TTipoCampo::tcStr, "#", "PIX", 2, 60, 1, p.infBanc.PIX);

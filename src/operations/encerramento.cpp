@@ -5,6 +5,7 @@
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
+#include "assembly/pagamento.h"
 #include "document/access_key.h"
 #include "events/event_request.h"
 #include "operations/situacao.h"
@@ -338,6 +339,7 @@ ActionResult baixarXML(Execucao& ex, const std::string& codigo, const std::strin
                 try {
                     assembly::ContextoMontagem m(ex.ds(), ex.empresa());
                     m.GerarRNTRC = ex.configuracao().GerarRNTRC;
+                    m.bancoPagamento = assembly::BancoDaEmpresa(ctx.settingsFiles().configTarvo);
                     assembly::ConsultaSqlMDFe(m, codigo, serie);
                     motor->Manifestos.Clear();
                     assembly::GerarMDFe(m, *motor, codigo, serie, codChave);

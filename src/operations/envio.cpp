@@ -2,6 +2,7 @@
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
+#include "assembly/pagamento.h"
 #include "db/registry.h"
 #include "document/manifest_collection.h"
 #include "operations/situacao.h"
@@ -151,6 +152,7 @@ launch::ActionResult Envio::executar() {
     assembly::ContextoMontagem m(ex_.ds(), ex_.empresa());
     m.GerarRNTRC = ex_.configuracao().GerarRNTRC;
     m.caixaMensagem = [this](const std::string& t) { ui_.Mensagem("Informação", t, 1); };
+    m.bancoPagamento = assembly::BancoDaEmpresa(ctx_.settingsFiles().configTarvo);
     try {
         ex_.tlog().AdicionaTempoLog("Início: Select principal");
         assembly::ConsultaSqlMDFe(m, codigo_, serie_);
@@ -175,6 +177,13 @@ launch::ActionResult Envio::executar() {
         ex_.tlog().AdicionaTempoLog("Início: Geração XML - Função GerarMDFe");
         assembly::GerarMDFe(m, *motor_, codigo_, serie_, codChave);
         ex_.tlog().AdicionaTempoLog("Fim: Geração XML - Função GerarMDFe");
+        // Rules the authorisers would reject: nothing is signed, sent or stamped.
+        if (std::string falta = assembly::VerificarAntesDeAssinar(motor_->Manifestos.Items(0).MDFe()); !falta.empty()) {
+            motor_->Manifestos.Clear();
+            ui_.ExibeAguardePadrao("");
+            ctx_.mensagem = " \rMDFe nº " + codigo_ + " não enviado:\r\n" + falta;
+            return ActionResult::failure(trim(ctx_.mensagem));
+        }
         // The issue instant is kept before anything goes out, like the code:
         // a retry after a lost answer rebuilds the very document SEFAZ holds.
         // This also covers the stamps after a rejection and in contingency,

@@ -30,6 +30,24 @@ TModulesItem Code128C(const std::string& digits) {
     return m;
 }
 
+TModulesItem Code128(const std::string& text) {
+    TModulesItem m = Code128C(text);
+    if (m.cols > 0 || text.empty()) return m;
+    for (char c : text)
+        if (c < ' ' || c > '~') return m;
+    std::unique_ptr<zint_symbol, void (*)(zint_symbol*)> sym(ZBarcode_Create(), ZBarcode_Delete);
+    if (!sym) return m;
+    sym->symbology = BARCODE_CODE128;
+    sym->input_mode = DATA_MODE;
+    if (ZBarcode_Encode(sym.get(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size())) >= ZINT_ERROR)
+        return m;
+    m.cols = sym->width;
+    m.rows = 1;
+    m.modules.resize(size_t(m.cols));
+    for (int c = 0; c < m.cols; ++c) m.modules[size_t(c)] = (sym->encoded_data[0][c >> 3] >> (c & 7)) & 1;
+    return m;
+}
+
 TModulesItem QRCode(const std::string& text) {
     TModulesItem m;
     bool blank = true;

@@ -66,7 +66,7 @@ void CriarDataSets(TDataSets& ds) {
     ds.Add("ModalRodo", {"RNTRC", "CIOT", "CNPJForn", "CNPJPg", "nCompra", "vValePed", "placa", "RNTRCProp", "RENAVAM",
                          "CNPJCPFProp", "xNome", "CPF", "infCIOT_CIOT", "infCIOT_CNPJCPF", "codAgPorto"});
     ds.Add("ModalAereo", {"nac", "matr", "nVoo", "cAerEmb", "cAerDes", "dVoo"});
-    ds.Add("ModalAqua", {"CNPJAgeNav", "tpEmb", "cEmbar", "xEmbar", "nViag", "cPrtEmb", "cPrtDest"});
+    ds.Add("ModalAqua", {"CNPJAgeNav", "tpEmb", "cEmbar", "xEmbar", "nViag", "cPrtEmb", "cPrtDest", "MMSI"});
     ds.Add("ModalFerrov", {"xPref", "dhTrem", "xOri", "xDest", "qVag"});
     ds.Add("ModalFerrovVagoes", {"serie", "nVag", "nSeq", "TU"});
     ds.Add("TermCarrega", {"cTermCarreg", "xTermCarreg"});
@@ -123,7 +123,7 @@ static void carregaParametros(TDataSets& ds, const TMDFe& m, const TDadosImpress
 static void carregaIdentificacao(TDataSets& ds, const TMDFe& m, const TDadosImpressao& p) {
     auto& d = ds["Identificacao"];
     d.Append();
-    const std::string id = Digitos(m.infMDFe.Id);
+    const std::string id = ChaveAlfanumerica(m.infMDFe.Id);
     d.Set("Id", TValor::Texto(id));
     d.Set("Chave", TValor::Texto(FormatarChave(id)));
     d.Set("tpAmb", TValor::Inteiro(std::stoi(toCode(m.Ide.tpAmb))));
@@ -313,6 +313,7 @@ void CarregaDados(TDataSets& ds, const TMDFe& m, const TDadosImpressao& p) {
             d.Set("nViag", TValor::Texto(a.nViagem));
             d.Set("cPrtEmb", TValor::Texto(a.cPrtEmb));
             d.Set("cPrtDest", TValor::Texto(a.cPrtDest));
+            d.Set("MMSI", TValor::Texto(a.MMSI));
             break;
         }
         case TModalMDFe::moFerroviario: {

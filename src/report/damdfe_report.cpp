@@ -416,7 +416,7 @@ void CarregaDadosAlternativos(TDataSets& ds, const TMDFe& m, const TNordelMDFeDA
     }
     a.Set("PesoTitulo", TValor::Texto(m.tot.cUnid == TUnidMed::uTON ? "PESO TOTAL (Ton)" : "PESO TOTAL (Kg)"));
     a.Set("Peso", TValor::Texto(FormatarDecimal(m.tot.qCarga, 4)));
-    a.Set("Id", TValor::Texto(Digitos(m.infMDFe.Id)));
+    a.Set("Id", TValor::Texto(ChaveAlfanumerica(m.infMDFe.Id)));
     a.Set("Chave", TValor::Texto(FormatarChave(m.infMDFe.Id)));
     bool contingencia = false;
     a.Set("Protocolo", TValor::Texto(protocoloAlternativo(m, c, contingencia)));

@@ -85,8 +85,18 @@ std::string FormatarPlaca(std::string_view v) {
     return p.substr(0, 3) + "-" + (p.size() > 3 ? p.substr(3, 4) : std::string());
 }
 
+std::string ChaveAlfanumerica(std::string_view s) {
+    std::string d;
+    for (char c : s) {
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) d.push_back(c);
+    }
+    size_t i = d.find_first_of("0123456789");
+    return i == std::string::npos ? std::string() : d.substr(i);
+}
+
 std::string FormatarChave(std::string_view v) {
-    std::string d = Digitos(v), r;
+    std::string d = ChaveAlfanumerica(v), r;
     for (size_t i = 0; i < d.size(); i += 4) {
         if (!r.empty()) r += ' ';
         r += d.substr(i, 4);

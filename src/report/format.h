@@ -9,6 +9,9 @@
 namespace nordel::report {
 
 std::string Digitos(std::string_view s);
+// A key as printed and encoded: letters upper-cased, from the first digit on
+// ("MDFe4126..." -> "4126..."), letters of an alphanumeric CNPJ kept.
+std::string ChaveAlfanumerica(std::string_view s);
 std::string Trim(std::string_view s);
 // 99.999.999/9999-99 of the digits; other lengths come back as the digits.
 std::string FormatarCNPJ(std::string_view v);

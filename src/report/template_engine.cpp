@@ -591,7 +591,7 @@ private:
                 std::string dados = referencia(Trim(attr(n, "field")), false);
                 if (!dados.empty()) f.itens.push_back(TImageItem{x, y, w, h, std::move(dados)});
             } else if (is(n, "barcode")) {
-                TModulesItem m = Code128C(Digitos(texto(attr(n, "text"))));
+                TModulesItem m = Code128(ChaveAlfanumerica(texto(attr(n, "text"))));
                 if (m.cols > 0) {
                     m.x = x; m.y = y; m.w = w; m.h = h;
                     f.itens.push_back(std::move(m));

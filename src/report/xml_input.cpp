@@ -105,9 +105,18 @@ TMDFe LerMDFeXMLTexto(const std::string& texto, const std::string& origem) {
     xmlNodePtr inf = mdfe ? filho(mdfe, "infMDFe") : nullptr;
     if (!inf) throw ENordelDFeException("O arquivo não contém um MDF-e: " + origem);
     const std::string id = a(inf, "Id");
-    if (!id.empty() && (id.size() != 48 || id.compare(0, 4, "MDFe") != 0 || Digitos(id).size() != 44))
+    // The key may carry an alphanumeric CNPJ: letters upper-case, in positions 7 to 20 only.
+    auto chaveValida = [](const std::string& k) {
+        if (k.size() != 44) return false;
+        for (size_t i = 0; i < k.size(); ++i) {
+            const bool letra = i >= 6 && i < 20 && k[i] >= 'A' && k[i] <= 'Z';
+            if (!letra && (k[i] < '0' || k[i] > '9')) return false;
+        }
+        return true;
+    };
+    if (!id.empty() && (id.size() != 48 || id.compare(0, 4, "MDFe") != 0 || !chaveValida(id.substr(4))))
         throw ENordelDFeException("Atributo Id de infMDFe malformado: \"" + id +
-                                  "\" (esperado \"MDFe\" seguido da chave de 44 dígitos): " + origem);
+                                  "\" (esperado \"MDFe\" seguido da chave de 44 posições): " + origem);
     TMDFe m;
     TMDFeR leitor(m);
     leitor.Leitor.Arquivo = texto;

@@ -91,7 +91,9 @@ void HeadlessUi::setWaitCaption(const std::string&) {}
 bool HeadlessUi::settingsDialog(SettingsDialogData& data) {
     out_ << "Configurações MDF-e\n"
          << "Certificado Digital (F8): " << data.certificado << "\n"
-         << "DAMDFe: " << (data.damdfe == 1 ? "Paisagem" : "Retrato") << "\n";
+         << "DAMDFe: " << (data.damdfe == 1 ? "Paisagem" : "Retrato") << "\n"
+         << "Pagamento - Banco: " << data.codBanco << "  Agência: " << data.codAgencia
+         << "  CNPJ IPEF: " << data.cnpjIpef << "  PIX: " << data.pix << "\n";
     bool yes = confirmedByEnvironment();
     if (!yes) {
         out_ << "Configurações não gravadas (NORDEL_CONFIRM=S confirma)\n";

@@ -60,6 +60,8 @@ inline constexpr const char* kPromptSelecaoCertificado = "Selecione o Certificad
 struct SettingsDialogData {
     std::string certificado;  // serial number of the certificate
     int damdfe = 0;           // 0 "Retrato", 1 "Paisagem"
+    // Company bank data for derived payments ([PAGAMENTO] of ConfigTarvo.ini).
+    std::string codBanco, codAgencia, cnpjIpef, pix;
     // Certificate picker (F8 or the ellipsis button): the chosen serial
     // number, an empty text to clear, nullopt when cancelled.
     std::function<std::optional<std::string>()> pickCertificate;

@@ -48,10 +48,15 @@ TEST(StartupSettings, NewCompanyGetsTheDefaultsWritten) {
     nordel::platform::IniFile ini(c.files.configTarvo);
     EXPECT_EQ(ini.readString("MDFE", "DAMDFE", "?"), "0");
     EXPECT_FALSE(ini.valueExists("CERTIFICADO", "SerieCertificado"));
-    dlg.GravarConfiguracaoINI({"3A4B5C", 1});
+    dlg.GravarConfiguracaoINI({"3A4B5C", 1, "001", "1234", "", " pix@exemplo.com.br "});
     SettingsDialogValues v = dlg.LerConfiguracoesINI();
     EXPECT_EQ(v.certificado, "3A4B5C");
     EXPECT_EQ(v.damdfe, 1);
+    // The bank data of derived payments, trimmed, in [PAGAMENTO].
+    EXPECT_EQ(v.codBanco, "001");
+    EXPECT_EQ(v.codAgencia, "1234");
+    EXPECT_EQ(v.cnpjIpef, "");
+    EXPECT_EQ(nordel::platform::IniFile(c.files.configTarvo).readString("PAGAMENTO", "PIX", "?"), "pix@exemplo.com.br");
 }
 
 TEST(StartupSettings, ValuesReadRewrittenAndTrimmed) {

@@ -52,7 +52,7 @@ std::string expectedFields(const db::TableLayout& t) {
 
 }  // namespace
 
-TEST(CriaTabela, CreatesTheElevenTablesAndBothIndexesBesideTheSuiteTables) {
+TEST(CriaTabela, CreatesTheProgramTablesAndTheirIndexesBesideTheSuiteTables) {
     TempDir root;
     std::string suite = root.str(), company = root / "FIRMA01";
     fs::create_directories(company);
@@ -65,7 +65,7 @@ TEST(CriaTabela, CreatesTheElevenTablesAndBothIndexesBesideTheSuiteTables) {
     ASSERT_TRUE(db::CriaTabela(company, hooks));
     EXPECT_TRUE(shown.empty());
 
-    ASSERT_EQ(db::programTables().size(), 11u);
+    ASSERT_EQ(db::programTables().size(), 14u);
     for (auto& t : db::programTables()) {
         std::string f = company + "/" + t.name + ".DBF";
         ASSERT_TRUE(fs::exists(f)) << t.name;
@@ -85,6 +85,16 @@ TEST(CriaTabela, CreatesTheElevenTablesAndBothIndexesBesideTheSuiteTables) {
                          shq(company + "/" + t + ".CDX") + " " + t);
         EXPECT_EQ(expr.out, "CODIGO_MD");
     }
+    // The payment tables: one tag CODIGO_MD on code and series.
+    for (std::string t : {"MDFEPAG", "MDFEPAGC", "MDFEPRAZ"}) {
+        auto tags = run("index_dump -type=char " + shq(company + "/" + t + ".CDX"));
+        EXPECT_EQ(tags.out, "CODIGO_MD\n") << t;
+        auto expr = perl("my $i = XBase::Index->new($ARGV[0], tag => $ARGV[1], type => 'C') or die XBase::Index->errstr; print $i->{key_string};",
+                         shq(company + "/" + t + ".CDX") + " CODIGO_MD");
+        EXPECT_EQ(expr.out, "CODIGO_MD+SERIE_MD") << t;
+    }
+    EXPECT_NE(perlFields(company + "/MDFEPAG.DBF").find("VCONTRATO N 15 2\nINDPAG N 1 0\nVADIANT N 15 2\n"),
+              std::string::npos);
     // The suite's tables are untouched, and a second run changes nothing.
     EXPECT_EQ(readAll(company + "/DADOSSIS.dbf"), dadossis);
     EXPECT_EQ(readAll(company + "/SIPARCOD.dbf"), siparcod);
@@ -121,7 +131,7 @@ $t->close;
     int created = 0;
     for (auto& t : db::programTables())
         if (t.name != "SIMDFE" && fs::exists(company + "/" + t.name + ".DBF")) ++created;
-    EXPECT_EQ(created, 10);
+    EXPECT_EQ(created, 13);
     EXPECT_TRUE(fs::exists(company + "/SIMDFEREG.CDX"));
 }
 

@@ -120,3 +120,23 @@ TEST(Documentos, CNPJeCPF) {
     EXPECT_TRUE(CPFValido("11144477735"));
     EXPECT_FALSE(CPFValido("52998224726"));
 }
+
+// Alphanumeric CNPJ: each character worth its ASCII code minus 48 ("12ABC34501DE35"
+// is the Receita Federal's example: digits 3 and 5).
+TEST(Documentos, CNPJAlfanumerico) {
+    EXPECT_TRUE(CNPJValido("12ABC34501DE35"));
+    for (const char* c : {"12ABC34501DE36", "12ABC34501DE45", "12abc34501de35", "12ABC34501D-35", "12ABC34501DEA5"})
+        EXPECT_FALSE(CNPJValido(c)) << c;
+    EXPECT_EQ(SomenteAlfanumericos("12.abc.345/01de-35"), "12ABC34501DE35");
+    const std::string k = ComporChaveAcesso(41, DateTime::date(2026, 12, 1), "12.ABC.345/01DE-35", 1, 123, 1,
+                                            12345678, 55);
+    EXPECT_EQ(k, "41261212ABC34501DE35550010000001231123456789");
+    EXPECT_TRUE(ChaveAcessoValida(k));
+    EXPECT_TRUE(ChaveAcessoValida("NFe41261212abc34501de35550010000001231123456789"));
+    EXPECT_EQ(ChaveDoTexto("NFe41261212abc34501de35550010000001231123456789"), k);
+    // Letters only where the CNPJ stands; a wrong CNPJ digit fails even with the key's digit right.
+    std::string fora = "4126121234567800019555001000000123112345678A";
+    EXPECT_FALSE(ChaveAcessoValida(fora));
+    std::string ruim = "41261212ABC34501DE3655001000000123112345678";
+    EXPECT_FALSE(ChaveAcessoValida(ruim + char('0' + CalcularDigitoModulo11(ruim))));
+}

@@ -32,7 +32,8 @@ TEST(Modelo, ManifestoNovo) {
 TEST(Modelo, ConversoesDeCodigo) {
     struct Caso { std::string codigo; TCarga esperado; bool ok; };
     for (const auto& c : {Caso{"01", TCarga::tcGranelSolido, true}, Caso{"11", TCarga::tcPerigosaCargaGeral, true},
-                          Caso{"12", TCarga::tcGranelSolido, false}, Caso{"", TCarga::tcGranelSolido, false}}) {
+                          Caso{"12", TCarga::tcGranelPressurizada, true}, Caso{"13", TCarga::tcGranelSolido, false},
+                          Caso{"", TCarga::tcGranelSolido, false}}) {
         TCarga v = TCarga::tcNeogranel;
         EXPECT_EQ(fromCode(c.codigo, v), c.ok) << c.codigo;
         EXPECT_EQ(v, c.esperado) << c.codigo;
@@ -42,6 +43,9 @@ TEST(Modelo, ConversoesDeCodigo) {
     EXPECT_EQ(toCode(TcategCombVeic::tcVeicComAcima10Eixos), "14");
     EXPECT_EQ(toCode(TTipoRodado::trCavaloMecanico), "03");
     EXPECT_EQ(toCode(TComp::tcOutros), "99");
+    EXPECT_EQ(toCode(TComp::tcFrete), "04");
+    EXPECT_EQ(toCode(TtpAntecip::tanNenhum), "");
+    EXPECT_EQ(toCode(TtpAntecip::tanPermiteConfirmacao), "2");
     EXPECT_EQ(toCodeAltoDesemp(TIndicador::tiNao), "");
     EXPECT_EQ(toCode(TIndicador::tiNao), "0");
     auto [tz, okTz] = fromCode<TTipoEmissao>("9");
@@ -75,4 +79,7 @@ TEST(Modelo, TodosOsCodigosVoltam) {
     idaEVolta(TcategCombVeic::tcVeicComAcima10Eixos);
     idaEVolta(TTransportadorMDFe::ttCTC);
     idaEVolta(TProcessoEmissao::peContribuinteAplicativoFisco);
+    idaEVolta(TCarga::tcGranelPressurizada);
+    idaEVolta(TComp::tcFrete);
+    idaEVolta(TtpAntecip::tanPermiteConfirmacao);
 }

@@ -180,6 +180,9 @@ void preencherRodo(TMDFe& m) {
     p1.vContrato = 5385.4;
     p1.indAltoDesemp = TIndicador::tiSim;
     p1.indPag = TIndPag::ipPrazo;
+    p1.vAdiant = 1000;
+    p1.indAntecipaAdiant = TIndicador::tiSim;
+    p1.tpAntecip = TtpAntecip::tanPermiteConfirmacao;
     p1.infPrazo.push_back({1, DateTime::date(2024, 2, 15), 2692.7});
     p1.infPrazo.push_back({2, DateTime::date(2024, 3, 15), 2692.7});
     p1.infBanc.codBanco = "001";
@@ -188,7 +191,8 @@ void preencherRodo(TMDFe& m) {
     TinfPagCollectionItem p2;
     p2.CNPJCPF = "52998224725";
     p2.Comp.push_back({TComp::tcDespesas, 100, ""});
-    p2.vContrato = 100;
+    p2.Comp.push_back({TComp::tcFrete, 900, ""});
+    p2.vContrato = 1000;
     p2.indAltoDesemp = TIndicador::tiNao;
     p2.indPag = TIndPag::ipVista;
     p2.infBanc.PIX = "pagamentos@nordeste.com.br";
@@ -249,6 +253,7 @@ void preencherAquav(TMDFe& m) {
     a.infEmbComb.push_back({"EMB03", "Balsa 2"});
     a.infUnidCargaVazia.push_back({"CV001", TUnidCarga::ucContainer});
     a.infUnidTranspVazia.push_back({"TV001", TUnidTransp::utRodoReboque});
+    a.MMSI = "710000123";
 }
 
 void preencherFerrov(TMDFe& m) {

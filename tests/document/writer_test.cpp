@@ -82,8 +82,12 @@ TEST_F(Escritor, CamposComFormatoDoLeiaute) {
     EXPECT_TRUE(contem(x, "<CNPJPg>11222333000181</CNPJPg>"));
     EXPECT_TRUE(contem(x, "<CPFPg>52998224725</CPFPg>"));
     EXPECT_TRUE(contem(x, "<idEstrangeiro>EXT123456</idEstrangeiro>"));
-    EXPECT_TRUE(contem(x, "<indAltoDesemp>1</indAltoDesemp><indPag>1</indPag><infPrazo><nParcela>001</nParcela>"
+    // The advance sits between indPag and the instalments, the permission after them.
+    EXPECT_TRUE(contem(x, "<indAltoDesemp>1</indAltoDesemp><indPag>1</indPag><vAdiant>1000.00</vAdiant>"
+                          "<indAntecipaAdiant>1</indAntecipaAdiant><infPrazo><nParcela>001</nParcela>"
                           "<dVenc>2024-02-15</dVenc><vParcela>2692.70</vParcela></infPrazo>"));
+    EXPECT_TRUE(contem(x, "</infPrazo><tpAntecip>2</tpAntecip><infBanc>"));
+    EXPECT_TRUE(contem(x, "<Comp><tpComp>04</tpComp><vComp>900.00</vComp></Comp>"));
     EXPECT_TRUE(contem(x, "<infBanc><PIX>pagamentos@nordeste.com.br</PIX></infBanc>"));
     EXPECT_TRUE(contem(x, "<infBanc><codBanco>001</codBanco><codAgencia>1234</codAgencia></infBanc>"));
     // A carrier writes its CT-e only; the aerial partial delivery stays out of a road manifest.

@@ -75,8 +75,12 @@ TEST_P(GruposDeEvento, GrupoValidoNoSchemaDoTipo) {
     i.detEvento.infViagens = {1, 1};
     document::TinfPagCollectionItem pag;
     pag.CNPJCPF = "11222333000181";
-    pag.Comp.push_back({document::TComp::tcOutros, 1500, "Frete"});
+    pag.Comp.push_back({document::TComp::tcFrete, 1500, ""});
     pag.vContrato = 1500;
+    // The advance fields, placed where both payment schemas want them.
+    pag.vAdiant = 500;
+    pag.indAntecipaAdiant = document::TIndicador::tiSim;
+    pag.tpAntecip = document::TtpAntecip::tanPermite;
     pag.infBanc.PIX = "financeiro@transportadora.com.br";
     i.detEvento.infPag.push_back(pag);
     ASSERT_TRUE(ev.GerarXML()) << (ev.Gerador.ListaDeAlertas.empty() ? "" : ev.Gerador.ListaDeAlertas[0]);

@@ -113,6 +113,7 @@ TEST(NordelRun, MissingCompanySettingsRunTheSettingsDialog) {
     s.write("Tolvia.ini", "[GERAL]\r\nBDCS=0\r\n");
     Result r = s.run({"\\FIRMA01", "99", "7", "1", "USR"});
     EXPECT_EQ(r.out, "Configurações MDF-e\nCertificado Digital (F8): \nDAMDFe: Retrato\n"
+                     "Pagamento - Banco:   Agência:   CNPJ IPEF:   PIX: \n"
                      "Configurações não gravadas (NORDEL_CONFIRM=S confirma)\n");
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("ação 99"), std::string::npos) << r.err;

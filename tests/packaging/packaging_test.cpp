@@ -145,7 +145,7 @@ TEST(BashCompletion, CompletesPrefixesOptionsAndTheirValues) {
         {"nordel-tool sql '\\FIRMA01' 'SELECT 1' --param-n", {"--param-null"}},
         {"nordel-tool evento '\\FIRMA01' 1 1 ''", {"110115", "110116", "110117", "110118"}},
         {"nordel-tool assinar --doc-element ''", {"MDFe", "eventoMDFe"}},
-        {"nordel-tool chave --", {"--validar", "--help"}},
+        {"nordel-tool chave --", {"--validar", "--modelo", "--help"}},
         {"nordel-tool desconhecido --", {}},
     };
     for (auto& c : casos) {

@@ -80,12 +80,11 @@ std::optional<double> valorMonetario(const std::string& v) {
 // One payment at sight to a PIX key: what the command line can say of it.
 document::TinfPagCollectionItem pagamento(const std::string& doc, double valor, const std::string& pix) {
     document::TinfPagCollectionItem p;
-    p.CNPJCPF = document::SomenteNumeros(doc);
+    p.CNPJCPF = document::SomenteAlfanumericos(doc);  // an alphanumeric CNPJ keeps its letters
     p.vContrato = valor;
     document::TCompCollectionItem c;
-    c.tpComp = document::TComp::tcOutros;
+    c.tpComp = document::TComp::tcFrete;
     c.vComp = p.vContrato;
-    c.xComp = "Frete";
     p.Comp.push_back(c);
     p.indPag = document::TIndPag::ipVista;
     p.infBanc.PIX = pix;

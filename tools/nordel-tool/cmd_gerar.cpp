@@ -2,6 +2,7 @@
 
 #include "assembly/consulta_sql_mdfe.h"
 #include "assembly/gerar_mdfe.h"
+#include "assembly/pagamento.h"
 #include "command.h"
 #include "tool_setup.h"
 #include "setup/company.h"
@@ -20,9 +21,12 @@ namespace {
 
 // The suite's texts use "\r" for line breaks; a terminal wants "\n".
 std::string paraTerminal(std::string s) {
-    for (char& c : s)
-        if (c == '\r') c = '\n';
-    return s;
+    std::string t;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        t += s[i] == '\r' ? '\n' : s[i];
+    }
+    return t;
 }
 
 // The send's text without its leading line break.
@@ -55,6 +59,7 @@ int gerar(const std::vector<std::string>& args) {
     assembly::ContextoMontagem m(ds, emp);
     m.GerarRNTRC = cfg.GerarRNTRC;
     m.caixaMensagem = [](const std::string& t) { std::cerr << paraTerminal(t) << "\n"; };
+    m.bancoPagamento = assembly::BancoDaEmpresa(ctx.settingsFiles().configTarvo);
     const std::string codigo = ctx.numLanc, serie = ctx.vgSerie;
     try {
         assembly::ConsultaSqlMDFe(m, codigo, serie);
@@ -79,6 +84,11 @@ int gerar(const std::vector<std::string>& args) {
         return 1;
     }
     auto& man = motor.Manifestos.Items(0);
+    // What the authorisers would reject stops here, as in the send.
+    if (std::string falta = assembly::VerificarAntesDeAssinar(man.MDFe()); !falta.empty()) {
+        std::cerr << "Aviso: " << paraTerminal(falta);
+        return 3;
+    }
     man.Assinar();
     if (!man.Alertas().empty()) std::cerr << paraTerminal(man.Alertas()) << "\n";
     man.Validar();
@@ -99,5 +109,7 @@ NORDEL_TOOL_COMMAND(
     "na linha de comando do programa (\\FIRMA01, com NORDEL_DRIVE).\n"
     "O código numérico da chave fica em SIMDFE.CODCHAVE: outra execução dá a mesma chave.\n"
     "Mostra a chave e o arquivo gravado. Código de saída 0 quando gravado, 1 quando\n"
-    "a montagem para com as mensagens do cadastro, 2 para uso incorreto.\n",
+    "a montagem para com as mensagens do cadastro, 2 para uso incorreto, 3 quando\n"
+    "o manifesto seria rejeitado (regras 301 a 304: NCM, pagamento, dados bancários,\n"
+    "CIOT; ou CNPJ alfanumérico do emitente): o aviso diz o que preencher e nada é assinado.\n",
     gerar);

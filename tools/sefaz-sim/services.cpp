@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "crypto.h"
+#include "rules.h"
 
 namespace nordel::sefazsim {
 
@@ -334,6 +335,7 @@ Simulator::ManifestResult Simulator::processManifest(xmlDoc* doc, const Fault* f
         return reject(forced->value, forced->text.empty()
                                          ? "Rejeicao: Rejeicao simulada " + std::to_string(forced->value)
                                          : forced->text);
+    if (auto rule = loadPaymentRules(inf); rule.first) return reject(rule.first, rule.second);
     if (auto prev = state_.manifest(res.key))
         return reject(204, "Rejeicao: Duplicidade de MDF-e [nProt:" + prev->nProt + "][dhAut:" + prev->dhRecbto + "]");
     std::string series = std::to_string(std::stoll(childText(ide, "serie")));

@@ -74,10 +74,18 @@ bool QtUi::cancelaProcesso() const { return wait_ && wait_->CancelaProcesso; }
 bool QtUi::settingsDialog(SettingsDialogData& data) {
     SettingsWindow w(main_);
     w.setValues(qs(data.certificado), data.damdfe);
+    w.edtCodBanco->setText(qs(data.codBanco));
+    w.edtCodAgencia->setText(qs(data.codAgencia));
+    w.edtCNPJIPEF->setText(qs(data.cnpjIpef));
+    w.edtPIX->setText(qs(data.pix));
     w.pickCertificate = data.pickCertificate;
     w.onConfirm = [&] {
         data.certificado = us(w.certificado());
         data.damdfe = w.damdfe();
+        data.codBanco = us(w.edtCodBanco->text());
+        data.codAgencia = us(w.edtCodAgencia->text());
+        data.cnpjIpef = us(w.edtCNPJIPEF->text());
+        data.pix = us(w.edtPIX->text());
         if (data.onConfirm) data.onConfirm(data);
     };
     return w.exec() == QDialog::Accepted;

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QScreen>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -391,6 +392,25 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QDialog(parent) {
     r->addWidget(rbPaisagem);
     rbRetrato->setChecked(true);
     g->addWidget(radio);
+    auto* pag = new QGroupBox(QString::fromUtf8("Pagamento (carga lotação e TAC):"), group);
+    auto* pg = new QGridLayout(pag);
+    edtCodBanco = new QLineEdit(pag);
+    edtCodBanco->setMaxLength(5);
+    edtCodAgencia = new QLineEdit(pag);
+    edtCodAgencia->setMaxLength(10);
+    edtCNPJIPEF = new QLineEdit(pag);
+    edtCNPJIPEF->setMaxLength(18);
+    edtPIX = new QLineEdit(pag);
+    edtPIX->setMaxLength(60);
+    pg->addWidget(new QLabel("Banco:", pag), 0, 0);
+    pg->addWidget(edtCodBanco, 0, 1);
+    pg->addWidget(new QLabel(QString::fromUtf8("Agência:"), pag), 0, 2);
+    pg->addWidget(edtCodAgencia, 0, 3);
+    pg->addWidget(new QLabel("CNPJ IPEF:", pag), 1, 0);
+    pg->addWidget(edtCNPJIPEF, 1, 1);
+    pg->addWidget(new QLabel("PIX:", pag), 1, 2);
+    pg->addWidget(edtPIX, 1, 3);
+    g->addWidget(pag);
     g->addStretch(1);
     layout->addWidget(group, 1);
     auto* buttons = new QHBoxLayout;

@@ -101,6 +101,11 @@ public:
     QLineEdit* edtCertificado = nullptr;
     QRadioButton* rbRetrato = nullptr;
     QRadioButton* rbPaisagem = nullptr;
+    // Bank data of derived payments ([PAGAMENTO]).
+    QLineEdit* edtCodBanco = nullptr;
+    QLineEdit* edtCodAgencia = nullptr;
+    QLineEdit* edtCNPJIPEF = nullptr;
+    QLineEdit* edtPIX = nullptr;
     QPushButton* btnConfirma = nullptr;
     QPushButton* btnFechar = nullptr;
 

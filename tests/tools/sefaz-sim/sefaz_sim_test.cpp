@@ -90,6 +90,10 @@ struct ManifestFields {
     std::string cMDF = "12345678";
     bool breakCheckDigit = false;
     std::string emitterUf = "PR";
+    std::string tpEmit = "2";
+    std::string infANTT;   // whole group, before veicTracao
+    std::string prop;      // owner of the traction vehicle
+    std::string prodPred;  // whole group, before tot
 };
 
 Manifest makeManifest(const ManifestFields& s) {
@@ -101,7 +105,7 @@ Manifest makeManifest(const ManifestFields& s) {
     Manifest m;
     m.key = k43 + dv;
     m.xml = "<MDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><infMDFe versao=\"3.00\" Id=\"MDFe" + m.key +
-            "\"><ide><cUF>41</cUF><tpAmb>" + s.tpAmb + "</tpAmb><tpEmit>2</tpEmit><mod>58</mod><serie>1</serie><nMDF>" +
+            "\"><ide><cUF>41</cUF><tpAmb>" + s.tpAmb + "</tpAmb><tpEmit>" + s.tpEmit + "</tpEmit><mod>58</mod><serie>1</serie><nMDF>" +
             std::to_string(s.number) + "</nMDF><cMDF>" + s.cMDF + "</cMDF><cDV>" + std::string(1, dv) +
             "</cDV><modal>1</modal><dhEmi>2026-12-13T08:00:00-03:00</dhEmi><tpEmis>1</tpEmis><procEmi>0</procEmi>"
             "<verProc>Nordel 3.0</verProc><UFIni>PR</UFIni><UFFim>SC</UFFim><infMunCarrega><cMunCarrega>4106902"
@@ -110,13 +114,13 @@ Manifest makeManifest(const ManifestFields& s) {
             "</CNPJ><IE>1234567890</IE><xNome>TRANSPORTES TESTE LTDA</xNome><enderEmit><xLgr>RUA DAS FLORES</xLgr>"
             "<nro>100</nro><xBairro>CENTRO</xBairro><cMun>4106902</cMun><xMun>CURITIBA</xMun><UF>" +
             s.emitterUf + "</UF></enderEmit></emit>"
-            "<infModal versaoModal=\"3.00\"><rodo xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><veicTracao>"
-            "<placa>" +
-            s.plate +
-            "</placa><tara>5000</tara><condutor><xNome>JOAO DA SILVA</xNome><CPF>12345678909</CPF></condutor>"
+            "<infModal versaoModal=\"3.00\"><rodo xmlns=\"http://www.portalfiscal.inf.br/mdfe\">" + s.infANTT +
+            "<veicTracao><placa>" +
+            s.plate + "</placa><tara>5000</tara>" + s.prop + "<condutor><xNome>JOAO DA SILVA</xNome><CPF>12345678909</CPF></condutor>"
             "<tpRod>02</tpRod><tpCar>02</tpCar><UF>PR</UF></veicTracao></rodo></infModal><infDoc><infMunDescarga>"
             "<cMunDescarga>4205407</cMunDescarga><xMunDescarga>FLORIANOPOLIS</xMunDescarga><infNFe><chNFe>"
-            "41261211222333000181550010000000011000000010</chNFe></infNFe></infMunDescarga></infDoc><tot><qNFe>1"
+            "41261211222333000181550010000000011000000010</chNFe></infNFe></infMunDescarga></infDoc>" + s.prodPred +
+            "<tot><qNFe>1"
             "</qNFe><vCarga>1000.00</vCarga><cUnid>01</cUnid><qCarga>100.0000</qCarga></tot></infMDFe>" +
             signatureTemplate("MDFe" + m.key) + "</MDFe>";
     return m;
@@ -503,6 +507,46 @@ TEST_F(SefazSimTest, RejectsManifestsLikeTheAuthoriser) {
     for (auto& c : cases) {
         Answer a = sendSync(sign(makeManifest(c.fields).xml, "infMDFe", c.cert));
         EXPECT_EQ(first(a.body, "cStat"), c.cStat) << c.name << "\n" << a.body;
+    }
+}
+
+// Single-load and TAC manifests (rules 301-304), each sent straight to the
+// synchronous reception: the program's own check would stop them first.
+TEST_F(SefazSimTest, RejectsSingleLoadAndTACManifestsWithoutPaymentData) {
+    start();
+    const std::string ncm = "<prodPred><tpCarga>05</tpCarga><xProd>CARGA GERAL</xProd><NCM>10059010</NCM></prodPred>";
+    const std::string semNcm = "<prodPred><tpCarga>05</tpCarga><xProd>CARGA GERAL</xProd></prodPred>";
+    const std::string pag = "<infPag><CNPJ>11222333000181</CNPJ><Comp><tpComp>04</tpComp><vComp>100.00</vComp></Comp>"
+                            "<vContrato>100.00</vContrato><indPag>0</indPag><infBanc><PIX>pix@exemplo.com.br</PIX>"
+                            "</infBanc></infPag>";
+    const std::string ciot = "<infCIOT><CIOT>123456789012</CIOT><CNPJ>" + kCnpj + "</CNPJ></infCIOT>";
+    const std::string tac = "<prop><CPF>12345678909</CPF><RNTRC>87654321</RNTRC><xNome>JOSE MOTORISTA</xNome>"
+                            "<IE>ISENTO</IE><UF>PR</UF><tpProp>1</tpProp></prop>";
+    struct Case {
+        const char* name;
+        ManifestFields fields;
+        std::string cStat, xMotivo;
+    };
+    std::vector<Case> cases = {
+        {"carga lotação sem NCM", {.number = 61, .plate = "LOT1A11", .tpEmit = "1", .prodPred = semNcm}, "301",
+         "Rejeição: O NCM do produto predominante da carga lotação deve ser informado."},
+        {"carga lotação sem pagamento", {.number = 62, .plate = "LOT2A22", .tpEmit = "1", .prodPred = ncm}, "302",
+         "Rejeição: As informações de pagamento devem ser informadas para carga lotação."},
+        {"TAC sem dados bancários", {.number = 63, .plate = "TAC3A33", .prop = tac}, "303",
+         "Rejeição: Dados bancários e de pagamento devem ser informados para TAC e equiparado a TAC."},
+        {"TAC sem CIOT",
+         {.number = 64, .plate = "TAC4A44", .infANTT = "<infANTT><RNTRC>12345678</RNTRC>" + pag + "</infANTT>", .prop = tac},
+         "304", "Rejeição: CIOT deve ser informado para TAC e equiparado a TAC."},
+        {"carga lotação e TAC completos",
+         {.number = 65, .plate = "TAC5A55", .tpEmit = "1",
+          .infANTT = "<infANTT><RNTRC>12345678</RNTRC>" + ciot + pag + "</infANTT>", .prop = tac, .prodPred = ncm},
+         "100", "Autorizado o uso do MDF-e"},
+    };
+    for (auto& c : cases) {
+        Answer a = sendSync(sign(makeManifest(c.fields).xml, "infMDFe"));
+        EXPECT_EQ(first(a.body, "cStat"), c.cStat) << c.name << "\n" << a.body;
+        EXPECT_EQ(first(a.body, "xMotivo"), c.xMotivo) << c.name;
+        expectValidAnswer(kSync, a);
     }
 }
 
