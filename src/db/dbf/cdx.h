@@ -68,13 +68,23 @@ public:
     void flushBatch();
     void dropBatch();
 
+    // Between these, pages read are kept decoded (with the tag roots and the
+    // file size), so one statement's many look-ups read each page once. The
+    // caller holds the file's read lock throughout, so the file cannot change
+    // meanwhile; a batch (a write) drops what was kept.
+    void beginReadCache();
+    void endReadCache();
+
 private:
     CdxFile() = default;
     struct Node;
     struct Entry;
     struct Batch;
+    struct ReadCache;
     class BatchScope;
     Node readNode(uint32_t off, const CdxTag& t) const;
+    // A page as the walks read it: from the batch, the read cache or the file (into scratch).
+    const Node& page(uint32_t off, const CdxTag& t, Node& scratch) const;
     Node readNodeFromFile(uint32_t off, const CdxTag& t) const;
     Node& node(uint32_t off, const CdxTag& t);  // the batch's copy of a page
     void keep(Node n, const CdxTag& t);          // a new page of the batch
@@ -98,6 +108,7 @@ private:
     std::deque<CdxTag> tags_;
     CdxTag dir_;  // the tag directory
     std::unique_ptr<Batch> batch_;
+    mutable std::unique_ptr<ReadCache> read_;
 };
 
 }  // namespace nordel::db::dbf

@@ -300,6 +300,22 @@ void DbfTable::checkWritable() {
 }
 
 std::vector<uint32_t> DbfTable::seek(Tag& t, const std::string& key) {
+    if (keeping()) {
+        auto [it, fresh] = readLocks_.try_emplace(t.file);
+        if (fresh || !it->second.ok()) {
+            it->second = RangeLock(t.file->fd(), headerLockOffset(), 1, false);
+            if (!it->second.ok()) {
+                readLocks_.erase(it);
+                fail("índice " + baseName(t.file->path()) + " bloqueado por outro usuário");
+            }
+            t.file->beginReadCache();
+        }
+        try {
+            return t.file->find(*t.tag, key);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
     RangeLock lk(t.file->fd(), headerLockOffset(), 1, false);
     if (!lk.ok()) fail("índice " + baseName(t.file->path()) + " bloqueado por outro usuário");
     try {
@@ -309,14 +325,36 @@ std::vector<uint32_t> DbfTable::seek(Tag& t, const std::string& key) {
     }
 }
 
+void DbfTable::beginRead() { ++readDepth_; }
+
+void DbfTable::endRead() {
+    if (readDepth_ > 0 && --readDepth_ == 0) dropReadState();
+}
+
+void DbfTable::dropReadState() {
+    for (auto& [file, lock] : readLocks_) {
+        const_cast<CdxFile*>(file)->endReadCache();
+        lock.release();
+    }
+    readLocks_.clear();
+    readCountKept_ = false;
+    readBlocks_.clear();
+}
+
 uint32_t DbfTable::recordCount() const {
+    if (readCountKept_ && keeping()) return readCount_;
     unsigned char b[4];
     if (::pread(fd_, b, 4, 4) != 4) fail("falha de leitura do cabeçalho");
     uint32_t n = le32(b);
     struct stat st {};
     ::fstat(fd_, &st);
     uint64_t avail = st.st_size > headerLen_ ? (uint64_t(st.st_size) - headerLen_) / recordLen_ : 0;
-    return uint32_t(std::min<uint64_t>(n, avail));
+    const uint32_t count = uint32_t(std::min<uint64_t>(n, avail));
+    if (keeping()) {
+        readCount_ = count;
+        readCountKept_ = true;
+    }
+    return count;
 }
 
 void DbfTable::flushAppends() const {
@@ -330,6 +368,23 @@ void DbfTable::flushAppends() const {
 bool DbfTable::read(uint32_t recno, std::string& rec) const {
     flushAppends();
     if (recno == 0) return false;
+    if (keeping()) {
+        // Rows a statement looks up one by one lie mostly near each other: read them by the block.
+        const uint32_t per = std::max<uint32_t>(1, 16384 / recordLen_);
+        const uint32_t block = (recno - 1) / per;
+        auto it = readBlocks_.find(block);
+        if (it == readBlocks_.end()) {
+            if (readBlocks_.size() >= 64) readBlocks_.clear();
+            std::string buf(size_t(per) * recordLen_, '\0');
+            const ssize_t got = ::pread(fd_, buf.data(), buf.size(), off_t(uint64_t(headerLen_) + uint64_t(block) * per * recordLen_));
+            buf.resize(got > 0 ? size_t(got) : 0);
+            it = readBlocks_.emplace(block, std::move(buf)).first;
+        }
+        const size_t at = size_t((recno - 1) % per) * recordLen_;
+        if (at + recordLen_ > it->second.size()) return false;
+        rec.assign(it->second, at, recordLen_);
+        return true;
+    }
     rec.resize(recordLen_);
     uint64_t off = uint64_t(headerLen_) + uint64_t(recno - 1) * recordLen_;
     return ::pread(fd_, rec.data(), recordLen_, off) == static_cast<ssize_t>(recordLen_);
