@@ -141,6 +141,7 @@ class ConnectionImpl;
 struct VTab {
     sqlite3_vtab base{};
     std::shared_ptr<DbfTable> t;
+    std::string blank;  // a blank record, the start of every look-up's probe
 };
 
 struct VCursor {
@@ -341,7 +342,8 @@ int vFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
             if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) c->list.push_back(uint32_t(sqlite3_value_int64(argv[0])));
         } else if (idxNum >= 2) {
             auto& tg = t.tags()[idxNum - 2];
-            Record probe = t.blankRecord();
+            if (c->vt->blank.empty()) c->vt->blank = t.blankRecord().bytes;
+            Record probe = t.recordOf(c->vt->blank);
             bool prefix = idxStr[0] == 'P';
             const char* p = idxStr + 1;
             bool possible = true;
@@ -412,6 +414,9 @@ int vColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col) {
         }
         if (f.type == 'C') {
             size_t n = f.length;
+            // Wide text fields are mostly blank: skip the trailing blanks eight at a time.
+            static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            while (n >= 8 && std::memcmp(raw + n - 8, kBlanks, 8) == 0) n -= 8;
             while (n && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
             if (asciiOnly(raw, n)) {
                 sqlite3_result_text(ctx, raw, int(n), SQLITE_TRANSIENT);
