@@ -30,10 +30,13 @@ std::string sqlNfe(const char* tabela, int linhas = kLinhas) {
         return "INSERT INTO SINF (CODIGO_NF, SERIE_NF, DESTINATA, CODTRANS, CODFISCAL, NF_CAN, SITUAC, CH_NFE, "
                "NF_CONTIG, NO_MDFE) " + n +
                "SELECT printf('%06d', 900001 + i), '1', '00001', '00002', '6102', 'N', 'A', '', 'N', '000000900' FROM n";
-    if (std::string(tabela) == "SINFEREG")
-        return "INSERT INTO SINFEREG (CODIGO_NF, SERIE_NF, CHAVE) " + n +
-               "SELECT printf('000%06d', 900001 + i), '1', '4126121234567800019555001' || printf('%09d', 900001 + i) "
-               "|| '1' || printf('%08d', 10000000 + i) || '0' FROM n";
+    if (std::string(tabela) == "SINFEREG") {
+        // Keys with their check digits, so that gerar takes the normal path.
+        std::string sql = "INSERT INTO SINFEREG (CODIGO_NF, SERIE_NF, CHAVE) VALUES ";
+        for (int i = 0; i < linhas; ++i)
+            sql += (i ? ", ('" : "('") + std::string("000") + std::to_string(900001 + i) + "', '1', '" + chaveNFe(i) + "')";
+        return sql;
+    }
     return "INSERT INTO MDFEDOC (CODIGO_MD, SERIE_MD, TP_DOC, COD_DOC, SERIE_DOC, TRANSP_NFE, DEST_DOC) " + n +
            "SELECT '000000900', '1', 1, printf('%06d', 900001 + i), '1', '00002', '00001' FROM n";
 }
