@@ -16,6 +16,7 @@
 // their check digits: the normal path, not the warnings of wrong keys.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
@@ -206,6 +207,7 @@ struct SuiteGerar {
     explicit SuiteGerar(bool fb) : firebird(fb) {
         char modelo[] = "/tmp/nordel_bench_gerar_XXXXXX";
         dir = ::mkdtemp(modelo);
+        ::chmod(dir.c_str(), 0755);  // the Firebird server reaches its database through here
         const char* s = std::getenv("NORDEL_SCHEMAS");
         env = {std::string("NORDEL_SCHEMAS=") + (s && *s ? s : NORDEL_SCHEMAS_DIR), "NORDEL_HEADLESS=1"};
         // The Firebird test account, as the tests take it.
