@@ -28,8 +28,9 @@ struct CdxTag {
 // 0, then per tag a 1024-byte header and a B+ tree whose interior entries
 // carry the greatest key of their child. Keys are ordered by their bytes and
 // then by record number. Every operation re-reads the pages it needs (another
-// program may change the file between calls); callers hold the file's lock
-// (locks.h) around writes and around reads that must see one state.
+// program may change the file between calls), except between beginReadCache
+// and endReadCache; callers hold the file's lock (locks.h) around writes and
+// around reads that must see one state.
 class CdxFile {
 public:
     // Throws std::runtime_error with a Portuguese message on a bad file.
