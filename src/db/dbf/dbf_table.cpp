@@ -299,16 +299,31 @@ void DbfTable::checkWritable() {
     }
 }
 
+namespace {
+
+// Takes an index's read lock in one attempt (the header byte, as RangeLock does).
+bool readLockFree(int fd) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(headerLockOffset());
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
 std::vector<uint32_t> DbfTable::seek(Tag& t, const std::string& key) {
     if (keeping()) {
-        auto [it, fresh] = readLocks_.try_emplace(t.file);
-        if (fresh || !it->second.ok()) {
-            it->second = RangeLock(t.file->fd(), headerLockOffset(), 1, false);
-            if (!it->second.ok()) {
-                readLocks_.erase(it);
-                fail("índice " + baseName(t.file->path()) + " bloqueado por outro usuário");
-            }
+        auto it = readLocks_.find(t.file);
+        if (it == readLocks_.end() || !it->second.ok()) {
+            // Waiting for this index while holding others could stall a writer
+            // that holds it and waits for one of ours: let go of them first.
+            if (!readLocks_.empty() && !readLockFree(t.file->fd())) dropReadState();
+            RangeLock lk(t.file->fd(), headerLockOffset(), 1, false);
+            if (!lk.ok()) fail("índice " + baseName(t.file->path()) + " bloqueado por outro usuário");
             t.file->beginReadCache();
+            readLocks_.insert_or_assign(t.file, std::move(lk));
         }
         try {
             return t.file->find(*t.tag, key);
