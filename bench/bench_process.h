@@ -90,6 +90,22 @@ inline constexpr const char* kStatus =
     "</consStatServMDFe></mdfeDadosMsg></soap12:Body></soap12:Envelope>";
 
 
+// The access key of the bench's NF-e number `i` (900001 + i, code 10000000 + i),
+// with its check digit: the normal path, not the warning of a wrong key.
+inline std::string chaveNFe(int i) {
+    char k[48];
+    std::snprintf(k, sizeof k, "4126121234567800019555001%09d1%08d", 900001 + i, 10000000 + i);
+    int soma = 0, peso = 2;
+    for (int j = 42; j >= 0; --j) {
+        soma += (k[j] - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int r = soma % 11;
+    k[43] = char('0' + (r < 2 ? 0 : 11 - r));
+    k[44] = 0;
+    return k;
+}
+
 inline double mediana(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];

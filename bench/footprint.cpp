@@ -31,10 +31,16 @@ std::string sqlNfe(const char* tabela, int linhas = kLinhas) {
         return "INSERT INTO SINF (CODIGO_NF, SERIE_NF, DESTINATA, CODTRANS, CODFISCAL, NF_CAN, SITUAC, CH_NFE, "
                "NF_CONTIG, NO_MDFE) " + n +
                "SELECT printf('%06d', 900001 + i), '1', '00001', '00002', '6102', 'N', 'A', '', 'N', '000000900' FROM n";
-    if (std::string(tabela) == "SINFEREG")
-        return "INSERT INTO SINFEREG (CODIGO_NF, SERIE_NF, CHAVE) " + n +
-               "SELECT printf('000%06d', 900001 + i), '1', '4126121234567800019555001' || printf('%09d', 900001 + i) "
-               "|| '1' || printf('%08d', 10000000 + i) || '0' FROM n";
+    if (std::string(tabela) == "SINFEREG") {
+        // Keys with their check digits, so that gerar takes the normal path;
+        // 1,000 rows a statement keep each command line within the system's limit.
+        std::string sql;
+        for (int i = 0; i < linhas; ++i)
+            sql += (i % 1000 ? ", ('" : i ? "; INSERT INTO SINFEREG (CODIGO_NF, SERIE_NF, CHAVE) VALUES ('"
+                                          : "INSERT INTO SINFEREG (CODIGO_NF, SERIE_NF, CHAVE) VALUES ('") +
+                   std::string("000") + std::to_string(900001 + i) + "', '1', '" + chaveNFe(i) + "')";
+        return sql;
+    }
     return "INSERT INTO MDFEDOC (CODIGO_MD, SERIE_MD, TP_DOC, COD_DOC, SERIE_DOC, TRANSP_NFE, DEST_DOC) " + n +
            "SELECT '000000900', '1', 1, printf('%06d', 900001 + i), '1', '00002', '00001' FROM n";
 }
@@ -63,8 +69,13 @@ struct Pegada {
         for (auto& e : fs::directory_iterator(firma))
             if (e.path().stem() == "SINF") fs::copy_file(e.path(), pristino + "/" + e.path().filename().string());
         // Manifest 900 with 9,999 of the company's own NF-e, for `gerar`.
-        for (const char* t : {"SINF", "SINFEREG", "MDFEDOC"})
-            if (sql(sqlNfe(t, kDocumentos)).rc != 0) suite.erro = std::string("inserção em ") + t + " falhou";
+        for (const char* t : {"SINF", "SINFEREG", "MDFEDOC"}) {
+            std::string comandos = sqlNfe(t, kDocumentos);
+            for (size_t i = 0, fim; i < comandos.size(); i = fim + 2) {
+                fim = std::min(comandos.find("; ", i), comandos.size());
+                if (sql(comandos.substr(i, fim - i)).rc != 0) suite.erro = std::string("inserção em ") + t + " falhou";
+            }
+        }
         if (sql("INSERT INTO SIMDFE (CODIGO_MD, SERIE, TP_EMIT, STATUS, MODAL, FORMA_EMI, VERSAO, UF_INI, UF_FIM, "
                 "QNFE, VCARGA, CUNID, QCARGA, COD_MOTOR, COMUNCAR, COMUNDES, C_TPCAR, C_XPROD, C_NCM, CODCHAVE) "
                 "VALUES ('000000900', '1', 2, 'P', 1, 1, '3.00', 'PR', 'SP', " + std::to_string(kDocumentos) +

@@ -158,31 +158,40 @@ std::string veiculoDoDocumento(const ContextoMontagem& ctx) {
            comoNumero;
 }
 
-std::string consultaChavesDigitadas(const ContextoMontagem& ctx, int tipoDoc) {
-    return std::string("SELECT") + kColunasManifesto +
-           " d.CHAVE_NFE chave, 'N' contig, '' CHAVECONT, " + std::to_string(tipoDoc) +
+// What the per-document query reads besides each branch's own columns: the
+// vehicle's code (part of the order), plate and unit type.
+const char* const kColunasDocumento =
+    " tr.CODIGO_TRA, tr.PLACA_TRA, COALESCE(NULLIF(TRIM(tr.TP_UN_TRA), ''), '1') TP_UN_TRA,";
+
+// `colunas`: kColunasManifesto for whole rows, kColunasDocumento for the
+// per-document query. `umDocumento`: only the document of the last three parameters.
+std::string consultaChavesDigitadas(const ContextoMontagem& ctx, int tipoDoc, const char* colunas, bool umDocumento) {
+    return std::string("SELECT") + colunas +
+           " d.COD_DOC, d.SERIE_DOC, d.TP_DOC, d.CHAVE_NFE chave, 'N' contig, '' CHAVECONT, " + std::to_string(tipoDoc) +
            " tipo_doc"
            " FROM SIMDFE m"
            " INNER JOIN MDFEDOC d ON m.CODIGO_MD = d.CODIGO_MD AND m.SERIE = d.SERIE_MD" +
            veiculoDoDocumento(ctx) +
            " LEFT JOIN CLIENTES c ON c.CODIGO_CLI = d.DEST_DOC"
-           " WHERE m.CODIGO_MD = ? AND m.SERIE = ?"
+           " WHERE m.CODIGO_MD = ? AND m.SERIE = ?" +
+           (umDocumento ? " AND d.COD_DOC = ? AND d.SERIE_DOC = ? AND d.TP_DOC = ?" : "") +
            " ORDER BY d.COD_DOC, d.SERIE_DOC, d.TP_DOC, tr.CODIGO_TRA";
 }
 
 // One branch per kind of own document, each with the manifest's code and
-// series as parameters (`ramos` tells how many).
-std::string consultaDocumentosProprios(ContextoMontagem& ctx, size_t& ramos) {
+// series as parameters (and the document's, with `umDocumento`); `ramos` tells how many.
+std::string consultaDocumentosProprios(ContextoMontagem& ctx, size_t& ramos, const char* colunas, bool umDocumento) {
     const std::string veiculo =
         ctx.dbf() ? veiculoDoDocumento(ctx) : std::string(" LEFT JOIN SIESTTRA tr ON tr.CODIGO_TRA = s.CODTRANS");
     std::string sql;
     ramos = 0;
     for (const auto& r : documentosProprios(ctx)) {
         if (ramos++) sql += " UNION ALL ";
-        sql += std::string("SELECT") + kColunasManifesto + " d.COD_DOC, d.SERIE_DOC, d.TP_DOC," + r.colunas +
+        sql += std::string("SELECT") + colunas + " d.COD_DOC, d.SERIE_DOC, d.TP_DOC," + r.colunas +
                " FROM SIMDFE m INNER JOIN MDFEDOC d ON m.CODIGO_MD = d.CODIGO_MD AND m.SERIE = d.SERIE_MD" + r.juncoes +
                " INNER JOIN CLIENTES c ON c.CODIGO_CLI = s.DESTINATA" + veiculo +
-               " WHERE m.CODIGO_MD = ? AND m.SERIE = ?" + r.filtro;
+               " WHERE m.CODIGO_MD = ? AND m.SERIE = ?" +
+               (umDocumento ? " AND d.COD_DOC = ? AND d.SERIE_DOC = ? AND d.TP_DOC = ?" : "") + r.filtro;
     }
     return "SELECT * FROM (" + sql + ") q ORDER BY q.COD_DOC, q.SERIE_DOC, q.TP_DOC, q.CODIGO_TRA";
 }
@@ -195,6 +204,7 @@ void ConsultaSqlMDFe(ContextoMontagem& ctx, const std::string& codigo, const std
     const db::Value cod = codigoParam(ctx, codigo);
     const db::Value ser(trim(serie));
     ctx.TipoDoc.clear();
+    ctx.documentos.clear();
 
     ds["dsCarregamento"].open(std::string(" SELECT DISTINCT D.UF, D.CIDADE, cep.COMUNICIPI FROM DADOSSIS D") +
                               " INNER JOIN " + tabelaCEP(ctx) + " cep ON cep.COCEP = " + cinco(ctx, "D.CEP"));
@@ -218,15 +228,42 @@ void ConsultaSqlMDFe(ContextoMontagem& ctx, const std::string& codigo, const std
             ctx.TipoDoc = "8";
         }
     }
-    std::string sql;
+    // The manifest query in three forms: whole rows (manifest, vehicle,
+    // client), whole rows of one document, and the per-document columns.
+    auto consulta = [&](const char* colunas, bool umDocumento, size_t& ramos) {
+        ramos = 1;
+        if (classe == "7") return consultaChavesDigitadas(ctx, 5, colunas, umDocumento);
+        if (classe == "8") return consultaChavesDigitadas(ctx, 2, colunas, umDocumento);
+        if (ultimo == 5) return consultaChavesDigitadas(ctx, 5, colunas, umDocumento);
+        return consultaDocumentosProprios(ctx, ramos, colunas, umDocumento);
+    };
     size_t ramos = 1;
-    if (classe == "7") sql = consultaChavesDigitadas(ctx, 5);
-    else if (classe == "8") sql = consultaChavesDigitadas(ctx, 2);
-    else if (ultimo == 5) sql = consultaChavesDigitadas(ctx, 5);
-    else sql = consultaDocumentosProprios(ctx, ramos);
+    const std::string porDocumento = consulta(kColunasDocumento, false, ramos);
     db::Params params;
     for (size_t i = 0; i < ramos; ++i) params.insert(params.end(), {cod, ser});
-    const auto& rows = ds["dsConsultaMDFe"].open(sql, params);
+    ctx.documentos = c.query(porDocumento, params);
+
+    // The whole rows of the first and the last document: what the manifest,
+    // its first vehicle and client, and the last document's vehicle give.
+    auto linhasDoDocumento = [&](const db::Row& doc) {
+        db::Params ps;
+        for (size_t i = 0; i < ramos; ++i) ps.insert(ps.end(), {cod, ser, doc["COD_DOC"], doc["SERIE_DOC"], doc["TP_DOC"]});
+        return c.query(consulta(kColunasManifesto, true, ramos), ps);
+    };
+    std::vector<db::Row> inteiras;
+    if (!ctx.documentos.empty()) {
+        auto primeiras = linhasDoDocumento(ctx.documentos.front());
+        auto ultimas = ctx.documentos.size() > 1 ? linhasDoDocumento(ctx.documentos.back()) : primeiras;
+        if (!primeiras.empty() && !ultimas.empty()) {
+            inteiras.push_back(std::move(primeiras.front()));
+            if (ctx.documentos.size() > 1) inteiras.push_back(std::move(ultimas.back()));
+        }
+    }
+    const bool porPartes = !inteiras.empty();
+    // Without both rows (no document; a key that cannot be compared) the whole query, as it was.
+    const auto& rows = porPartes ? ds["dsConsultaMDFe"].assign(std::move(inteiras))
+                                 : ds["dsConsultaMDFe"].open(consulta(kColunasManifesto, false, ramos), params);
+    if (!porPartes) ctx.documentos = rows;
 
     if (ctx.dbf() && !rows.empty()) {
         const auto& r = rows.front();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "db/company_data.h"
 #include "db/data_sources.h"
@@ -22,6 +23,10 @@ struct ContextoMontagem {
     ContextoMontagem(db::DataSources& ds, const db::DadosEmpresa& emp) : ds(ds), emp(emp) {}
 
     db::DataSources& ds;               // dsConsultaMDFe, dsCarregamento, dsMotorista are filled here
+    // One row per document in the manifest query's order, with only what each
+    // document adds (its key, vehicle plate and unit type): the manifest's own
+    // columns are read once, in dsConsultaMDFe (its first and last rows).
+    std::vector<db::Row> documentos;
     const db::DadosEmpresa& emp;
     std::string GerarRNTRC;            // "S": owner group also for the company's own vehicle
     std::string VersaoExe = "1.0.0.0";  // verProc

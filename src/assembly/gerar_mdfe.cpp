@@ -544,8 +544,9 @@ void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string
     md.xMunDescarga = nomeMunicipio(comDes);
     std::string chaveAnterior;
     std::vector<TinfUnidTranspCollectionItem>* unidades = nullptr;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const db::Row& r = rows[i];
+    const auto& documentos = ctx.documentos;
+    for (size_t i = 0; i < documentos.size(); ++i) {
+        const db::Row& r = documentos[i];
         const std::string chave = T(r, "chave");
         const long long tipo = N(r, "tipo_doc");
         if (i == 0 || chave != chaveAnterior) {
@@ -581,6 +582,8 @@ void GerarMDFe(ContextoMontagem& ctx, dfe::TNordelMDFe& motor, const std::string
         u.idUnidTransp = idUnidade(T(r, "PLACA_TRA"));
         unidades->push_back(u);
     }
+    // The model holds the documents now; their rows would only add to the peak of signing.
+    std::vector<db::Row>().swap(ctx.documentos);
     const db::Row* atual = &rows.back();
 
     // Insurance.

@@ -57,6 +57,12 @@ const std::vector<Row>& DataSource::open(std::string_view sql, const Params& par
     return rows_;
 }
 
+const std::vector<Row>& DataSource::assign(std::vector<Row> rows) {
+    rows_ = std::move(rows);
+    open_ = true;
+    return rows_;
+}
+
 const std::vector<Row>& DataSource::open() {
     requireTable("open");
     return open("SELECT * FROM " + quoteName(def_.table));

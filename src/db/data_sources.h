@@ -38,6 +38,8 @@ public:
 
     // Runs a query and keeps its rows (Query sources, or any source for reading).
     const std::vector<Row>& open(std::string_view sql, const Params& params = {});
+    // Keeps rows read by the caller (a query slot filled in parts).
+    const std::vector<Row>& assign(std::vector<Row> rows);
     // Table sources: every row of the table.
     const std::vector<Row>& open();
     // Runs a statement that changes data on this source's connection.

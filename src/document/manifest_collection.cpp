@@ -225,8 +225,13 @@ void Manifesto::Assinar() {
     xmlOriginal_ = assinado;
     xmlAssinado_ = assinado;
 
+    // The signature closes the document: read its parts there, not across the whole manifest.
     TLeitor leitor;
-    leitor.Grupo = assinado;
+    size_t assinatura = assinado.rfind("<Signature");
+    while (assinatura != std::string::npos && assinatura > 0 && assinado.compare(assinatura, 11, "<Signature ") != 0 &&
+           assinado.compare(assinatura, 11, "<Signature>") != 0)
+        assinatura = assinado.rfind("<Signature", assinatura - 1);
+    leitor.Grupo = assinatura == std::string::npos ? assinado : assinado.substr(assinatura);
     mdfe_->signature.URI = leitor.rAtributo("URI=", "Reference");
     mdfe_->signature.DigestValue = leitor.rStr("DigestValue");
     mdfe_->signature.SignatureValue = leitor.rStr("SignatureValue");

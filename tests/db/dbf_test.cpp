@@ -213,3 +213,46 @@ TEST(DbfSql, CompoundTagsServeFullAndLeadingFieldLookUps) {
     auto c = checkIndexWithPerl(dir / "SINF.DBF", dir / "SICODNF.CDX", "SICODNF", "CODIGO_NF");
     EXPECT_NE(c.out.find("records 300 keys 300"), std::string::npos) << c.out;
 }
+
+// A query keeps the index pages it reads under the index's read lock until it
+// ends: another connection's write waits for it, its own writes go through,
+// and the next query sees every write.
+TEST(DbfSql, AQueryReadsOneStateAndTheNextSeesLaterWrites) {
+    TempDir dir;
+    db::dbf::DbfTable::create(dir / "SINF.DBF", {{"CODIGO_NF", 'C', 6}, {"SERIE_NF", 'C', 3}, {"VALOR", 'N', 8, 2}}, platform::CodePage::CP1252);
+    {
+        auto t = db::dbf::DbfTable::open(dir / "SINF.DBF");
+        t->createIndex(dir / "SICODNF.CDX", "SICODNF", "CODIGO_NF+SERIE_NF");
+    }
+    auto a = db::dbf::openDbfConnection(dir.str());
+    auto b = db::dbf::openDbfConnection(dir.str());
+    a->exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+            "INSERT INTO SINF (CODIGO_NF, SERIE_NF, VALOR) SELECT printf('%06d', i % 100), i / 100, i FROM n");
+    // Every row of k looks s up through the tag while the rows are read.
+    const char* juncao = "SELECT s.VALOR FROM SINF k JOIN SINF s ON s.CODIGO_NF = k.CODIGO_NF AND s.SERIE_NF = k.SERIE_NF";
+    const int antes = db::dbf::lockTimeoutMs();
+    db::dbf::setLockTimeoutMs(200);
+    {
+        auto cur = a->open(juncao);
+        ASSERT_TRUE(cur->next());
+        try {
+            b->exec("INSERT INTO SINF (CODIGO_NF, SERIE_NF, VALOR) VALUES ('000042', '9', 999)");
+            ADD_FAILURE() << "a escrita de outra conexão passou durante a leitura";
+        } catch (const db::EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("bloqueado"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(a->exec("UPDATE SINF SET VALOR = 1000 WHERE CODIGO_NF = '000001' AND SERIE_NF = '0'"), 1);
+        int linhas = 1;
+        while (cur->next()) ++linhas;
+        EXPECT_EQ(linhas, 300);
+    }
+    db::dbf::setLockTimeoutMs(antes);
+    EXPECT_EQ(b->exec("INSERT INTO SINF (CODIGO_NF, SERIE_NF, VALOR) VALUES ('000042', '9', 999)"), 1);
+    auto rows = a->query("SELECT VALOR FROM SINF WHERE CODIGO_NF = ? ORDER BY VALOR", {"000042"});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].at(0).asInt(), 999);
+    EXPECT_EQ(a->queryOne("SELECT VALOR FROM SINF WHERE CODIGO_NF = ? AND SERIE_NF = ?", {"000001", "0"})->at(0).asInt(), 1000);
+    EXPECT_EQ(b->query(juncao).size(), 301u);
+    auto c = checkIndexWithPerl(dir / "SINF.DBF", dir / "SICODNF.CDX", "SICODNF", "CODIGO_NF");
+    EXPECT_NE(c.out.find("records 301 keys 301"), std::string::npos) << c.out;
+}

@@ -69,6 +69,12 @@ struct CdxFile::Batch {
     int depth = 0;
 };
 
+struct CdxFile::ReadCache {
+    std::unordered_map<uint64_t, Node> nodes;  // by tag header and page offset
+    std::unordered_map<uint32_t, uint32_t> roots;
+    uint64_t size = 0;
+};
+
 // Opens a batch for one insert or removal unless the caller holds one.
 class CdxFile::BatchScope {
 public:
@@ -90,7 +96,12 @@ CdxFile::~CdxFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void CdxFile::beginReadCache() { read_ = std::make_unique<ReadCache>(); }
+
+void CdxFile::endReadCache() { read_.reset(); }
+
 void CdxFile::beginBatch() {
+    read_.reset();
     if (batch_) {
         ++batch_->depth;
         return;
@@ -185,8 +196,10 @@ std::runtime_error CdxFile::corrupt(const CdxTag& t, uint32_t off, const std::st
 }
 
 uint64_t CdxFile::fileSize() const {
+    if (read_ && read_->size) return read_->size;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
+    if (read_) read_->size = uint64_t(st.st_size);
     return uint64_t(st.st_size);
 }
 
@@ -196,6 +209,22 @@ CdxFile::Node CdxFile::readNode(uint32_t off, const CdxTag& t) const {
         if (it != batch_->nodes.end()) return it->second;
     }
     return readNodeFromFile(off, t);
+}
+
+const CdxFile::Node& CdxFile::page(uint32_t off, const CdxTag& t, Node& scratch) const {
+    if (batch_) {
+        auto it = batch_->nodes.find(off);
+        if (it != batch_->nodes.end()) return it->second;
+    }
+    if (read_) {
+        const uint64_t k = uint64_t(t.header) << 32 | off;
+        auto it = read_->nodes.find(k);
+        if (it != read_->nodes.end()) return it->second;
+        if (read_->nodes.size() >= 4096) read_->nodes.clear();  // a bound on what one statement keeps
+        return read_->nodes.emplace(k, readNodeFromFile(off, t)).first->second;
+    }
+    scratch = readNodeFromFile(off, t);
+    return scratch;
 }
 
 CdxFile::Node CdxFile::readNodeFromFile(uint32_t off, const CdxTag& t) const {
@@ -391,9 +420,12 @@ uint32_t CdxFile::root(const CdxTag& t) const {
         it = batch_->rootsRead.find(t.header);
         if (it != batch_->rootsRead.end()) return it->second;
     }
+    if (read_)
+        if (auto it = read_->roots.find(t.header); it != read_->roots.end()) return it->second;
     char b[4];
     readPage(t.header, b, 4);
     if (batch_) batch_->rootsRead[t.header] = le32(b);
+    if (read_) read_->roots[t.header] = le32(b);
     return le32(b);
 }
 
@@ -648,28 +680,29 @@ constexpr int kMaxDepth = 64;
 std::vector<uint32_t> CdxFile::find(const CdxTag& t, std::string_view prefix, size_t limit) const {
     std::vector<uint32_t> out;
     Visited seen(fileSize());
-    auto visit = [&](uint32_t off) {
-        Node n = readNode(off, t);  // checks the page lies in the file
+    Node scratch;
+    auto visit = [&](uint32_t off) -> const Node& {
+        const Node& n = page(off, t, scratch);  // checks the page lies in the file
         if (!seen.add(off)) throw corrupt(t, off, "ciclo: a página é apontada de novo");
         return n;
     };
-    Node n = visit(root(t));
+    const Node* n = &visit(root(t));
     int depth = 0;
-    while (!n.leaf()) {
-        if (++depth > kMaxDepth) throw corrupt(t, n.off, "árvore com mais de " + std::to_string(kMaxDepth) + " níveis");
-        auto it = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; });
-        if (it == n.e.end()) return out;
-        n = visit(it->child);
+    while (!n->leaf()) {
+        if (++depth > kMaxDepth) throw corrupt(t, n->off, "árvore com mais de " + std::to_string(kMaxDepth) + " níveis");
+        auto it = std::find_if(n->e.begin(), n->e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; });
+        if (it == n->e.end()) return out;
+        n = &visit(it->child);
     }
-    size_t i = std::find_if(n.e.begin(), n.e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; }) - n.e.begin();
+    size_t i = std::find_if(n->e.begin(), n->e.end(), [&](const Entry& e) { return std::string_view(e.key) >= prefix; }) - n->e.begin();
     for (;;) {
-        for (; i < n.e.size(); ++i) {
-            if (n.e[i].key.compare(0, prefix.size(), prefix) != 0) return out;
-            out.push_back(n.e[i].rec);
+        for (; i < n->e.size(); ++i) {
+            if (n->e[i].key.compare(0, prefix.size(), prefix) != 0) return out;
+            out.push_back(n->e[i].rec);
             if (limit && out.size() >= limit) return out;
         }
-        if (n.right == kNone) return out;
-        n = visit(n.right);
+        if (n->right == kNone) return out;
+        n = &visit(n->right);
         i = 0;
     }
 }

@@ -41,8 +41,9 @@ struct CdxTagSpec {
 // 0, then per tag a 1024-byte header and a B+ tree whose interior entries
 // carry the greatest key of their child. Keys are ordered by their bytes and
 // then by record number. Every operation re-reads the pages it needs (another
-// program may change the file between calls); callers hold the file's lock
-// (locks.h) around writes and around reads that must see one state.
+// program may change the file between calls), except between beginReadCache
+// and endReadCache; callers hold the file's lock (locks.h) around writes and
+// around reads that must see one state.
 class CdxFile {
 public:
     // Throws std::runtime_error with a Portuguese message on a bad file.
@@ -93,13 +94,23 @@ public:
         journalIndex_ = fileIndex;
     }
 
+    // Between these, pages read are kept decoded (with the tag roots and the
+    // file size), so one statement's many look-ups read each page once. The
+    // caller holds the file's read lock throughout, so the file cannot change
+    // meanwhile; a batch (a write) drops what was kept.
+    void beginReadCache();
+    void endReadCache();
+
 private:
     CdxFile() = default;
     struct Node;
     struct Entry;
     struct Batch;
+    struct ReadCache;
     class BatchScope;
     Node readNode(uint32_t off, const CdxTag& t) const;
+    // A page as the walks read it: from the batch, the read cache or the file (into scratch).
+    const Node& page(uint32_t off, const CdxTag& t, Node& scratch) const;
     Node readNodeFromFile(uint32_t off, const CdxTag& t) const;
     Node& node(uint32_t off, const CdxTag& t);  // the batch's copy of a page
     void keep(Node n, const CdxTag& t);          // a new page of the batch
@@ -125,6 +136,7 @@ private:
     std::unique_ptr<Batch> batch_;
     Journal* journal_ = nullptr;
     int journalIndex_ = -1;
+    mutable std::unique_ptr<ReadCache> read_;
 };
 
 }  // namespace nordel::db::dbf

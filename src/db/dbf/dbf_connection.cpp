@@ -87,23 +87,34 @@ void bindValue(sqlite3_stmt* st, int i, const Value& v) {
     }
 }
 
-Value columnValue(sqlite3_stmt* st, int i) {
+// What a result column's declared type asks of its values.
+struct ColumnKind {
+    int decimals = -1;  // DECIMAL(p,s): s
+    bool date = false, dateTime = false;
+};
+
+ColumnKind columnKind(sqlite3_stmt* st, int i) {
     const char* decl = sqlite3_column_decltype(st, i);
     std::string dt = decl ? platform::upperAscii(decl) : "";
+    ColumnKind k;
+    if (dt.rfind("DECIMAL(", 0) == 0 && dt.find(',') != std::string::npos) k.decimals = std::atoi(dt.c_str() + dt.find(',') + 1);
+    k.date = dt == "DATE";
+    k.dateTime = dt == "DATETIME";
+    return k;
+}
+
+Value columnValue(sqlite3_stmt* st, int i, const ColumnKind& k) {
     switch (sqlite3_column_type(st, i)) {
         case SQLITE_NULL: return Value();
         case SQLITE_INTEGER: {
             int64_t n = sqlite3_column_int64(st, i);
-            if (dt.rfind("DECIMAL(", 0) == 0) {
-                int scale = std::atoi(dt.c_str() + dt.find(',') + 1);
-                return Value(Decimal{n, 0}.widened(scale));
-            }
+            if (k.decimals >= 0) return Value(Decimal{n, 0}.widened(k.decimals));
             return Value::integer(n);
         }
         case SQLITE_FLOAT: {
             double d = sqlite3_column_double(st, i);
-            if (dt.rfind("DECIMAL(", 0) == 0 && dt.find(',') != std::string::npos)
-                if (auto x = Decimal::fromDouble(d, std::atoi(dt.c_str() + dt.find(',') + 1))) return Value(*x);
+            if (k.decimals >= 0)
+                if (auto x = Decimal::fromDouble(d, k.decimals)) return Value(*x);
             const std::string b = doubleText(d);
             if (auto x = Decimal::parse(b); x && x->toString() == b) return Value(*x);
             return Value(b);
@@ -114,9 +125,9 @@ Value columnValue(sqlite3_stmt* st, int i) {
         }
         default: {
             std::string s(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
-            if (dt == "DATE")
+            if (k.date)
                 if (auto d = Date::parse(s)) return Value(*d);
-            if (dt == "DATETIME" && s.size() >= 19 && s[4] == '-' && s[10] == ' ')  // shown as the suite shows dates
+            if (k.dateTime && s.size() >= 19 && s[4] == '-' && s[10] == ' ')  // shown as the suite shows dates
                 return Value(s.substr(8, 2) + "/" + s.substr(5, 2) + "/" + s.substr(0, 4) + s.substr(10));
             return Value(std::move(s));
         }
@@ -130,6 +141,7 @@ class ConnectionImpl;
 struct VTab {
     sqlite3_vtab base{};
     std::shared_ptr<DbfTable> t;
+    std::string blank;  // a blank record, the start of every look-up's probe
 };
 
 struct VCursor {
@@ -330,7 +342,8 @@ int vFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
             if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) c->list.push_back(uint32_t(sqlite3_value_int64(argv[0])));
         } else if (idxNum >= 2) {
             auto& tg = t.tags()[idxNum - 2];
-            Record probe = t.blankRecord();
+            if (c->vt->blank.empty()) c->vt->blank = t.blankRecord().bytes;
+            Record probe = t.recordOf(c->vt->blank);
             bool prefix = idxStr[0] == 'P';
             const char* p = idxStr + 1;
             bool possible = true;
@@ -401,6 +414,9 @@ int vColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col) {
         }
         if (f.type == 'C') {
             size_t n = f.length;
+            // Wide text fields are mostly blank: skip the trailing blanks eight at a time.
+            static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            while (n >= 8 && std::memcmp(raw + n - 8, kBlanks, 8) == 0) n -= 8;
             while (n && (raw[n - 1] == ' ' || raw[n - 1] == '\0')) --n;
             if (asciiOnly(raw, n)) {
                 sqlite3_result_text(ctx, raw, int(n), SQLITE_TRANSIENT);
@@ -496,6 +512,8 @@ int vUpdate(sqlite3_vtab* tab, int argc, sqlite3_value** argv, sqlite3_int64* ro
 // Each statement (or explicit transaction) that writes a table is one
 // statement of the table: flushed at xSync, dropped at xRollback.
 int vBegin(sqlite3_vtab* tab) {
+    // A reading statement still open lets go of its read locks: the write takes its own.
+    reinterpret_cast<VTab*>(tab)->t->dropReadState();
     reinterpret_cast<VTab*>(tab)->t->beginStatement();
     return SQLITE_OK;
 }
@@ -689,41 +707,65 @@ void bindAll(sqlite3_stmt* st, const Params& params) {
     for (int i = 0; i < n; ++i) bindValue(st, i + 1, params[i]);
 }
 
+// A query's rows. From its first step to its end the tables keep what they
+// read (DbfTable::beginRead): the statement sees one state of each index.
 class SqlCursor : public Cursor {
 public:
     SqlCursor(ConnectionImpl& c, std::string sql, sqlite3_stmt* st) : c_(c), sql_(std::move(sql)), st_(st) {
         auto cols = std::make_shared<std::vector<std::string>>();
-        for (int i = 0; i < sqlite3_column_count(st); ++i) cols->push_back(sqlite3_column_name(st, i));
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            cols->push_back(sqlite3_column_name(st, i));
+            kinds_.push_back(columnKind(st, i));
+        }
         cols_ = cols;
     }
-    ~SqlCursor() override { c_.release(sql_, st_); }
+    ~SqlCursor() override {
+        finish();
+        c_.release(sql_, st_);
+    }
     const std::vector<std::string>& columns() const override { return *cols_; }
     bool next() override {
         if (done_) return false;
+        if (reading_.empty() && !finished_) {
+            for (auto& [path, t] : c_.tables_) {
+                t->beginRead();
+                reading_.push_back(t);
+            }
+        }
         int rc = sqlite3_step(st_);
         if (rc == SQLITE_DONE) {
             done_ = true;
+            finish();
             return false;
         }
         if (rc != SQLITE_ROW) {
             done_ = true;
+            finish();
             throw EDatabaseError(sqlite3_errmsg(sqlite3_db_handle(st_)));
         }
         std::vector<Value> vals;
         vals.reserve(cols_->size());
-        for (int i = 0; i < int(cols_->size()); ++i) vals.push_back(columnValue(st_, i));
+        for (int i = 0; i < int(cols_->size()); ++i) vals.push_back(columnValue(st_, i, kinds_[size_t(i)]));
         row_ = Row(cols_, std::move(vals));
         return true;
     }
     const Row& row() const override { return row_; }
 
 private:
+    void finish() {
+        finished_ = true;
+        for (auto& t : reading_) t->endRead();
+        reading_.clear();
+    }
+
     ConnectionImpl& c_;
     std::string sql_;
     sqlite3_stmt* st_;
     Columns cols_;
+    std::vector<ColumnKind> kinds_;
+    std::vector<std::shared_ptr<DbfTable>> reading_;
     Row row_;
-    bool done_ = false;
+    bool done_ = false, finished_ = false;
 };
 
 std::unique_ptr<Cursor> ConnectionImpl::open(std::string_view sqlIn, const Params& params) {

@@ -346,7 +346,38 @@ void DbfTable::checkWritable() {
     }
 }
 
+namespace {
+
+// Takes an index's read lock in one attempt (the header byte, as RangeLock does).
+bool readLockFree(int fd) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(headerLockOffset());
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
 std::vector<uint32_t> DbfTable::seek(Tag& t, const std::string& key) {
+    if (keeping()) {
+        auto it = readLocks_.find(t.file);
+        if (it == readLocks_.end() || !it->second.ok()) {
+            // Waiting for this index while holding others could stall a writer
+            // that holds it and waits for one of ours: let go of them first.
+            if (!readLocks_.empty() && !readLockFree(t.file->fd())) dropReadState();
+            RangeLock lk(t.file->fd(), headerLockOffset(), 1, false);
+            if (!lk.ok()) fail("índice " + baseName(t.file->path()) + " bloqueado por outro usuário");
+            t.file->beginReadCache();
+            readLocks_.insert_or_assign(t.file, std::move(lk));
+        }
+        try {
+            return t.file->find(*t.tag, key);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
     RangeLock lk(t.file->fd(), headerLockOffset(), 1, false);
     if (!lk.ok()) fail("índice " + baseName(t.file->path()) + " bloqueado por outro usuário");
     try {
@@ -356,14 +387,36 @@ std::vector<uint32_t> DbfTable::seek(Tag& t, const std::string& key) {
     }
 }
 
+void DbfTable::beginRead() { ++readDepth_; }
+
+void DbfTable::endRead() {
+    if (readDepth_ > 0 && --readDepth_ == 0) dropReadState();
+}
+
+void DbfTable::dropReadState() {
+    for (auto& [file, lock] : readLocks_) {
+        const_cast<CdxFile*>(file)->endReadCache();
+        lock.release();
+    }
+    readLocks_.clear();
+    readCountKept_ = false;
+    readBlocks_.clear();
+}
+
 uint32_t DbfTable::recordCount() const {
+    if (readCountKept_ && keeping()) return readCount_;
     unsigned char b[4];
     if (::pread(fd_, b, 4, 4) != 4) fail("falha de leitura do cabeçalho");
     uint32_t n = le32(b);
     struct stat st {};
     ::fstat(fd_, &st);
     uint64_t avail = st.st_size > headerLen_ ? (uint64_t(st.st_size) - headerLen_) / recordLen_ : 0;
-    return uint32_t(std::min<uint64_t>(n, avail));
+    const uint32_t count = uint32_t(std::min<uint64_t>(n, avail));
+    if (keeping()) {
+        readCount_ = count;
+        readCountKept_ = true;
+    }
+    return count;
 }
 
 void DbfTable::flushAppends() const {
@@ -385,6 +438,23 @@ bool DbfTable::read(uint32_t recno, std::string& rec) const {
     if (recno == 0) return false;
     if (auto it = changed_.find(recno); it != changed_.end()) {
         rec = it->second;
+        return true;
+    }
+    if (keeping()) {
+        // Rows a statement looks up one by one lie mostly near each other: read them by the block.
+        const uint32_t per = std::max<uint32_t>(1, 16384 / recordLen_);
+        const uint32_t block = (recno - 1) / per;
+        auto it = readBlocks_.find(block);
+        if (it == readBlocks_.end()) {
+            if (readBlocks_.size() >= 64) readBlocks_.clear();
+            std::string buf(size_t(per) * recordLen_, '\0');
+            const ssize_t got = ::pread(fd_, buf.data(), buf.size(), off_t(uint64_t(headerLen_) + uint64_t(block) * per * recordLen_));
+            buf.resize(got > 0 ? size_t(got) : 0);
+            it = readBlocks_.emplace(block, std::move(buf)).first;
+        }
+        const size_t at = size_t((recno - 1) % per) * recordLen_;
+        if (at + recordLen_ > it->second.size()) return false;
+        rec.assign(it->second, at, recordLen_);
         return true;
     }
     rec.resize(recordLen_);

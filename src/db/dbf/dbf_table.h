@@ -117,6 +117,16 @@ public:
     static std::vector<std::string> reindex(const std::string& tablePath, const std::string& indexFile, const std::string& tag,
                                             const TableOptions& opts = {});
 
+    // One statement's reads (calls nest): each index file's read lock is taken
+    // at its first look-up and held until the last endRead, and meanwhile the
+    // index pages, the row count and the rows read are kept, so a statement
+    // that looks up thousands of rows reads each page once. Nothing is kept
+    // while a write statement of this table is under way.
+    void beginRead();
+    void endRead();
+    // Lets go of what the reads keep and of their locks (before a write).
+    void dropReadState();
+
     // Index tags of the table's index files.
     struct Tag {
         CdxFile* file;
@@ -206,6 +216,14 @@ private:
     mutable std::string appendBuf_;
     mutable uint64_t appendOff_ = 0;
     void flushAppends() const;
+
+    // What beginRead keeps (declared last: let go before the files close).
+    bool keeping() const { return readDepth_ > 0 && statementDepth_ == 0; }
+    int readDepth_ = 0;
+    std::map<const CdxFile*, RangeLock> readLocks_;
+    mutable uint32_t readCount_ = 0;
+    mutable bool readCountKept_ = false;
+    mutable std::map<uint32_t, std::string> readBlocks_;  // blocks of rows by number
 };
 
 }  // namespace nordel::db::dbf
