@@ -19,6 +19,7 @@
 #include "operations/impressao.h"
 #include "operations/execucao.h"
 #include "operations/status_report.h"
+#include "platform/busy.h"
 #include "platform/install_settings.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
 
     app::Principal p(std::vector<std::string>(argv + 1, argv + argc), ui::createUi(argc, argv));
     app::registerBuiltInActions(p);
+    // SEFAZ requests run off the window thread while the windows keep painting.
+    if (!p.ui().headless()) platform::setBusyPump([&p] { p.ui().processEvents(); });
     // Operations of the later layers are registered here as they are built.
 
     // What the operations share: the run, the windows, the storage, the engine.

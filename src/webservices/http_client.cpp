@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "dfe/dfe_openssl.h"
+#include "platform/busy.h"
 #include "platform/errors.h"
 #include "platform/install_settings.h"
 
@@ -208,7 +209,9 @@ std::string TDFeHttpCurl::Enviar(const std::string& dados, const std::string& UR
         curl_easy_setopt(h, CURLOPT_PROXY, "");
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    // The windows keep painting while the request waits; the handle is the worker's alone.
+    CURLcode rc = CURLE_OK;
+    platform::runWhileBusy([&] { rc = curl_easy_perform(h); });
     long http = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http);
     HTTPResultCode = static_cast<int>(http);
