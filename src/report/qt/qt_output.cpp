@@ -1,6 +1,13 @@
 #include "report/qt/qt_output.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QPrintPreviewWidget>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -25,6 +32,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "report/qt/pdf_info.h"
+#include "report/qt/traducao_qt.h"
 
 namespace nordel::report::qt {
 
@@ -204,7 +212,43 @@ void GarantirAplicacao() {
     // Widgets are needed for the preview; the PDF path needs only the GUI part.
     if (SemTela()) new QGuiApplication(argc, argv);
     else new QApplication(argc, argv);
+    InstalarTraducaoQt();
 }
+
+namespace {
+
+// Ctrl + the wheel over the page zooms, as in document viewers.
+class ZoomPelaRoda : public QObject {
+public:
+    explicit ZoomPelaRoda(QPrintPreviewWidget* preview) : QObject(preview), preview_(preview) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Wheel) {
+            auto* w = static_cast<QWheelEvent*>(e);
+            if (w->modifiers() & Qt::ControlModifier) {
+                const int passos = w->angleDelta().y();
+                if (passos > 0) preview_->zoomIn();
+                else if (passos < 0) preview_->zoomOut();
+                return true;
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QPrintPreviewWidget* preview_;
+};
+
+// The preview dialog's own action with this (translated) text, or null.
+QAction* acaoDoPreview(QPrintPreviewDialog& dlg, const char* texto) {
+    const QString t = QCoreApplication::translate("QPrintPreviewDialog", texto);
+    for (QAction* a : dlg.findChildren<QAction*>())
+        if (a->text() == t) return a;
+    return nullptr;
+}
+
+}  // namespace
 
 void TQtReportOutput::Preview(const TReportDocument& doc, bool, const std::string& impressora) {
     exigirTela();
@@ -217,23 +261,63 @@ void TQtReportOutput::Preview(const TReportDocument& doc, bool, const std::strin
         if (!doc.pages.empty()) p->setPageLayout(layoutDe(doc.pages.front()));
         renderizar(*p, doc, p->resolution());
     });
-    if (Email.Enviar) {
-        if (auto* barra = dlg.findChild<QToolBar*>()) {
-            barra->addSeparator();
-            QAction* email = barra->addAction(QIcon::fromTheme("mail-send"), "E-mail");
-            email->setObjectName("actEmail");
-            email->setToolTip("Enviar por e-mail");
-            const TEmailExport exportacao = Email;
-            QObject::connect(email, &QAction::triggered, &dlg, [&dlg, &doc, exportacao, this] {
-                try {
-                    ExportPdf(doc, exportacao.ArquivoPDF);
-                } catch (const std::exception& e) {
-                    QMessageBox::warning(&dlg, "DAMDFe", q(e.what()));
-                    return;
-                }
-                exportacao.Enviar(exportacao.ArquivoPDF);
-            });
-        }
+    // Each page carries its own orientation: the toggle (and the page set-up
+    // that would change it) could only be undone by the next repaint.
+    for (const char* texto : {"Portrait", "Landscape", "Page setup"})
+        if (QAction* a = acaoDoPreview(dlg, texto)) a->setVisible(false);
+    auto* barra = dlg.findChild<QToolBar*>();
+    if (barra) {
+        barra->addSeparator();
+        QAction* salvar = barra->addAction(QIcon::fromTheme("document-save-as"), "Salvar PDF");
+        salvar->setObjectName("actSalvarPdf");
+        salvar->setToolTip("Salvar o DAMDFe em PDF");
+        QObject::connect(salvar, &QAction::triggered, &dlg, [&dlg, &doc, this] {
+            const QString nome = q(doc.info.title.empty() ? "DAMDFe" : doc.info.title) + ".pdf";
+            const QString caminho =
+                QFileDialog::getSaveFileName(&dlg, "Salvar PDF", nome, "Arquivo PDF (*.pdf)");
+            if (caminho.isEmpty()) return;
+            try {
+                ExportPdf(doc, caminho.toStdString());
+            } catch (const std::exception& e) {
+                QMessageBox::warning(&dlg, "DAMDFe", q(e.what()));
+            }
+        });
+    }
+    if (Email.Enviar && barra) {
+        barra->addSeparator();
+        QAction* email = barra->addAction(QIcon::fromTheme("mail-send"), "E-mail");
+        email->setObjectName("actEmail");
+        email->setToolTip("Enviar por e-mail");
+        const TEmailExport exportacao = Email;
+        QObject::connect(email, &QAction::triggered, &dlg, [&dlg, &doc, exportacao, this] {
+            try {
+                ExportPdf(doc, exportacao.ArquivoPDF);
+            } catch (const std::exception& e) {
+                QMessageBox::warning(&dlg, "DAMDFe", q(e.what()));
+                return;
+            }
+            exportacao.Enviar(exportacao.ArquivoPDF);
+        });
+    }
+    if (auto* preview = dlg.findChild<QPrintPreviewWidget*>()) {
+        auto* roda = new ZoomPelaRoda(preview);
+        preview->installEventFilter(roda);
+        for (QWidget* filho : preview->findChildren<QWidget*>()) filho->installEventFilter(roda);
+        for (const auto& tecla : {QKeySequence(QKeySequence::ZoomIn), QKeySequence("Ctrl+=")})
+            QObject::connect(new QShortcut(tecla, &dlg), &QShortcut::activated, preview, [preview] { preview->zoomIn(); });
+        QObject::connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), &dlg), &QShortcut::activated, preview,
+                         [preview] { preview->zoomOut(); });
+        // The page fills the width once the dialog has its size.
+        QTimer::singleShot(0, &dlg, [&dlg, preview] {
+            if (QAction* largura = dlg.findChild<QAction*>("fitWidthAction")) largura->trigger();
+            else preview->fitToWidth();
+        });
+    }
+    // Most of the screen, centred: an A4 page is readable at that size.
+    if (QScreen* tela = QGuiApplication::primaryScreen()) {
+        const QRect area = tela->availableGeometry();
+        dlg.resize(area.width() * 9 / 10, area.height() * 9 / 10);
+        dlg.move(area.center() - dlg.rect().center());
     }
     dlg.exec();
 }
