@@ -1,11 +1,12 @@
 #include "report/qt/qt_output.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QShortcut>
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QPrintPreviewWidget>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QPrinter>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -220,16 +222,14 @@ namespace {
 // Ctrl + the wheel over the page zooms, as in document viewers.
 class ZoomPelaRoda : public QObject {
 public:
-    explicit ZoomPelaRoda(QPrintPreviewWidget* preview) : QObject(preview), preview_(preview) {}
+    ZoomPelaRoda(QObject* dono, std::function<void(bool)> zoom) : QObject(dono), zoom_(std::move(zoom)) {}
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Wheel) {
             auto* w = static_cast<QWheelEvent*>(e);
-            if (w->modifiers() & Qt::ControlModifier) {
-                const int passos = w->angleDelta().y();
-                if (passos > 0) preview_->zoomIn();
-                else if (passos < 0) preview_->zoomOut();
+            if ((w->modifiers() & Qt::ControlModifier) && w->angleDelta().y() != 0) {
+                zoom_(w->angleDelta().y() > 0);
                 return true;
             }
         }
@@ -237,7 +237,7 @@ protected:
     }
 
 private:
-    QPrintPreviewWidget* preview_;
+    std::function<void(bool)> zoom_;
 };
 
 // The preview dialog's own action with this (translated) text, or null.
@@ -300,13 +300,26 @@ void TQtReportOutput::Preview(const TReportDocument& doc, bool, const std::strin
         });
     }
     if (auto* preview = dlg.findChild<QPrintPreviewWidget*>()) {
-        auto* roda = new ZoomPelaRoda(preview);
+        // Through the dialog's own zoom buttons, so its zoom box follows the
+        // keys and the wheel (Qt connects the buttons, not their actions).
+        QAction* mais = acaoDoPreview(dlg, "Zoom in");
+        QAction* menos = acaoDoPreview(dlg, "Zoom out");
+        auto zoom = [barra, preview, mais, menos](bool aproxima) {
+            QAction* a = aproxima ? mais : menos;
+            if (auto* b = a && barra ? qobject_cast<QAbstractButton*>(barra->widgetForAction(a)) : nullptr) b->click();
+            else if (aproxima) preview->zoomIn();
+            else preview->zoomOut();
+        };
+        // One owner per key: an action keeping the same shortcut would make it ambiguous.
+        for (QAction* a : {mais, menos})
+            if (a) a->setShortcut(QKeySequence());
+        for (const auto& tecla : {QKeySequence(QKeySequence::ZoomIn), QKeySequence("Ctrl+=")})
+            QObject::connect(new QShortcut(tecla, &dlg), &QShortcut::activated, &dlg, [zoom] { zoom(true); });
+        QObject::connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), &dlg), &QShortcut::activated, &dlg,
+                         [zoom] { zoom(false); });
+        auto* roda = new ZoomPelaRoda(preview, zoom);
         preview->installEventFilter(roda);
         for (QWidget* filho : preview->findChildren<QWidget*>()) filho->installEventFilter(roda);
-        for (const auto& tecla : {QKeySequence(QKeySequence::ZoomIn), QKeySequence("Ctrl+=")})
-            QObject::connect(new QShortcut(tecla, &dlg), &QShortcut::activated, preview, [preview] { preview->zoomIn(); });
-        QObject::connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), &dlg), &QShortcut::activated, preview,
-                         [preview] { preview->zoomOut(); });
         // The page fills the width once the dialog has its size.
         QTimer::singleShot(0, &dlg, [&dlg, preview] {
             if (QAction* largura = dlg.findChild<QAction*>("fitWidthAction")) largura->trigger();
