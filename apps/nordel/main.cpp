@@ -11,6 +11,7 @@
 #include "db/firebird/storage.h"
 #include "db/registry.h"
 #include "engine/nordel_mdfe.h"
+#include "launch/company_path.h"
 #include "log/timing_log.h"
 #include "operations/encerramento.h"
 #include "operations/cancelamento.h"
@@ -77,6 +78,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     platform::setDriveFolder(platform::installSetting("Drive"));
+    // A plain path under the drive stands for the suite's "\FIRMA01".
+    if (argc > 1 && argv[1][0] == '/') {
+        try {
+            static std::string argumento;
+            argumento = launch::companyArgument(argv[1]);
+            argv[1] = argumento.data();
+        } catch (const std::exception& e) {
+            std::cerr << "Nordel: " << e.what() << "\n";
+            return 2;
+        }
+    }
 
     app::Principal p(std::vector<std::string>(argv + 1, argv + argc), ui::createUi(argc, argv));
     app::registerBuiltInActions(p);
