@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -166,6 +168,33 @@ TEST(CertificateWindow, ValidityAndFileColumnsStayInSightBesideALongIssuer) {
         EXPECT_LE(h->sectionViewportPosition(col) + h->sectionSize(col), largura) << col;
     }
     EXPECT_EQ(w.lvCertificados->topLevelItem(0)->toolTip(2), QString::fromStdString(d.certificados[0].emissor));
+}
+
+// The password prompt: OK/Cancelar, masked, wide enough for its title and
+// the file name, whatever the style's default width.
+TEST(CertificateWindow, PasswordPromptSpeaksPortugueseAndShowsItsWholeTitle) {
+    app();
+    std::vector<std::string> senhas;
+    auto d = lista(&senhas);
+    CertificateWindow w(d);
+    w.show();
+    QStringList botoes;
+    int largura = 0, titulo = 0;
+    QLineEdit::EchoMode eco = QLineEdit::Normal;
+    QTimer::singleShot(100, [&] {
+        auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!prompt) return;
+        for (auto* b : prompt->findChildren<QPushButton*>()) botoes << b->text().remove('&');
+        largura = prompt->width();
+        titulo = prompt->fontMetrics().horizontalAdvance(prompt->windowTitle() + "     ");
+        eco = prompt->textEchoMode();
+        prompt->reject();
+    });
+    EXPECT_FALSE(w.pedirSenha("um-certificado-de-nome-bem-comprido-da-empresa.pfx").has_value());
+    botoes.sort();
+    EXPECT_EQ(botoes, QStringList({"Cancelar", "OK"}));
+    EXPECT_GE(largura, titulo);
+    EXPECT_EQ(eco, QLineEdit::Password);
 }
 
 TEST(CertificateWindow, CancelChoosesNothing) {
