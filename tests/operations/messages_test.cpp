@@ -64,6 +64,11 @@ TEST(Mensagens, CadaFalhaDizOQueCorrigir) {
          {"Opção desconhecida: --bnaco"}},
         {"opção desconhecida no validar", "\"$B/nordel-tool\" validar --schema a.xsd b.xml", 2,
          {"Opção desconhecida: --schema"}},
+        // A program without the Qt package beside it (a server without nordel-qt).
+        {"DAMDFE sem nordel-qt",
+         "x=$(\"$B/nordel-tool\" gerar '\\FIRMA01' 1 1 | sed -n 's/^Arquivo: //p') && mkdir -p \"$D/solo\" && "
+         "cp \"$B/nordel-tool\" \"$D/solo/\" && \"$D/solo/nordel-tool\" damdfe \"$x\" --pdf \"$D/x.pdf\"",
+         1, {"O DAMDFe (PDF, visualização e impressão) precisa do pacote nordel-qt: " + D + "/solo/nordel-pdf não encontrado."}},
     };
     for (const auto& c : casos) {
         const std::string cmd = "cd " + shq(D) + " && D=" + shq(D) + " B=" + shq(bin) +
