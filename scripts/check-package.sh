@@ -18,8 +18,9 @@ MAIN_DEB=$(realpath "$PKG_BUILD"/nordel_*.deb); QT_DEB=$(realpath "$PKG_BUILD"/n
 SIM_DEB=$(realpath "$PKG_BUILD"/nordel-simulador_*.deb)
 [ "$(id -u)" -eq 0 ] || { echo "Rode como root (dpkg -i)"; exit 2; }
 for tool in lintian hardening-check man Xvfb xwininfo; do
-  command -v $tool >/dev/null || { echo "Falta $tool (apt-get install lintian devscripts man-db)"; exit 2; }
+  command -v $tool >/dev/null || { echo "Falta $tool (apt-get install lintian devscripts man-db xvfb x11-utils)"; exit 2; }
 done
+[ -f /usr/share/bash-completion/bash_completion ] || { echo "Falta o pacote bash-completion"; exit 2; }
 if dpkg-query -W -f='${Status}' nordel 2>/dev/null | grep -q installed; then
   echo "O pacote nordel já está instalado nesta máquina; remova-o antes"; exit 2
 fi
