@@ -9,7 +9,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xmlsec1 libxmlsec1-dev poppler-utils libdbd-xbase-perl dbview pgdbf
   nlohmann-json3-dev scdoc man-db python3-aiosmtpd fonts-liberation2 fonts-dejavu-core zbar-tools curl
-  xvfb x11-utils x11-apps imagemagick
+  xvfb x11-utils x11-apps imagemagick openbox xdotool qt6-translations-l10n
   clang-14 libclang-rt-14-dev
 )
 missing=()

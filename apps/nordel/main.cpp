@@ -11,6 +11,7 @@
 #include "db/firebird/storage.h"
 #include "db/registry.h"
 #include "engine/nordel_mdfe.h"
+#include "launch/company_path.h"
 #include "log/timing_log.h"
 #include "operations/encerramento.h"
 #include "operations/cancelamento.h"
@@ -19,6 +20,7 @@
 #include "operations/impressao.h"
 #include "operations/execucao.h"
 #include "operations/status_report.h"
+#include "platform/busy.h"
 #include "platform/install_settings.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -76,9 +78,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     platform::setDriveFolder(platform::installSetting("Drive"));
+    // A plain path under the drive stands for the suite's "\FIRMA01".
+    if (argc > 1 && argv[1][0] == '/') {
+        try {
+            static std::string argumento;
+            argumento = launch::companyArgument(argv[1]);
+            argv[1] = argumento.data();
+        } catch (const std::exception& e) {
+            std::cerr << "Nordel: " << e.what() << "\n";
+            return 2;
+        }
+    }
 
     app::Principal p(std::vector<std::string>(argv + 1, argv + argc), ui::createUi(argc, argv));
     app::registerBuiltInActions(p);
+    // SEFAZ requests run off the window thread while the windows keep painting.
+    if (!p.ui().headless()) platform::setBusyPump([&p] { p.ui().processEvents(); });
     // Operations of the later layers are registered here as they are built.
 
     // What the operations share: the run, the windows, the storage, the engine.

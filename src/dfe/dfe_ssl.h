@@ -80,6 +80,8 @@ public:
     // (.pfx / .p12), looked up by serial number. Each file's password comes
     // from SenhaStore (given the file's path), or from Senha when it is not set.
     std::string PastaCertificados;
+    // The company's certificate file that was looked for and is missing, for the message.
+    std::string CertificadoProcurado;
     std::function<std::string(const std::string& arquivo)> SenhaStore;
     // Trusted CAs (PEM file) for the certificate download; empty: the system's.
     std::string CaBundle;

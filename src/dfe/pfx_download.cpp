@@ -1,5 +1,6 @@
 #include "dfe/pfx_download.h"
 
+#include "platform/busy.h"
 #include "platform/curl_lazy.h"
 
 #include <mutex>
@@ -47,7 +48,9 @@ TResultadoDownload BaixarHTTPS(const std::string& url, const std::string& caBund
             curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxyPass.c_str());
         }
     }
-    CURLcode rc = curl_easy_perform(c);
+    // The windows keep painting while the certificate downloads.
+    CURLcode rc = CURLE_OK;
+    platform::runWhileBusy([&] { rc = curl_easy_perform(c); });
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.CodigoHTTP);
     curl_easy_cleanup(c);
     if (rc != CURLE_OK)

@@ -16,4 +16,11 @@ struct CompanyLocation {
 
 CompanyLocation companyFromPlainPath(std::string_view path);
 
+// Argument 1 as the suite passes it, from either form a user may type: the
+// suite's own ("\FIRMA01", kept as is) or a plain path under the drive
+// (/srv/tarvo/FIRMA01 with Drive /srv/tarvo -> "\FIRMA01"). The drive must be
+// set first (platform::setDriveFolder). Throws std::runtime_error naming the
+// path and the drive for a folder outside it.
+std::string companyArgument(const std::string& pasta);
+
 }  // namespace nordel::launch

@@ -1,5 +1,6 @@
 #include "mail/email.h"
 
+#include "platform/busy.h"
 #include "platform/curl_lazy.h"
 
 #include <cctype>
@@ -317,7 +318,9 @@ ResultadoEmail EnviaEmail(const MensagemEmail& m) {
     curl_mime_headers(anexo, cabAnexo, 1);
     curl_easy_setopt(c.h, CURLOPT_MIMEPOST, c.mime);
 
-    const CURLcode rc = curl_easy_perform(c.h);
+    // The windows keep painting while the mail server answers.
+    CURLcode rc = CURLE_OK;
+    platform::runWhileBusy([&] { rc = curl_easy_perform(c.h); });
     if (rc == CURLE_OK) {
         r.texto = kEnviadoComSucesso;
         r.enviado = true;

@@ -52,7 +52,7 @@ public:
         motor_ = ex_.Motor();
         if (!motor_) return FalhaMostrada("dados da empresa não carregados");
         if (!setup::VerificaVencimentoCertificado(*motor_, ex_.ui, ctx_.vgDiasAvisoCertificado))
-            return FalhaMostrada("certificado digital vencido ou ilegível");
+            return FalhaMostrada(setup::MotivoRecusaCertificado());
         return std::nullopt;
     }
     std::optional<ActionResult> carregar() {

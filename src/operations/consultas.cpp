@@ -213,7 +213,7 @@ ActionResult consultaPelaChave(Execucao& ex, std::string codigo, const std::stri
     if (!completo) ex.tlog().ZeraTempoLogGeral("Imprime Consulta MDF-e");
     if (!completo) ex.tlog().AdicionaTempoLog("Início: Verifica Vencimento Certificado=");
     if (!setup::VerificaVencimentoCertificado(*motor, ex.ui, ctx.vgDiasAvisoCertificado))
-        return FalhaMostrada("certificado digital vencido ou ilegível");
+        return FalhaMostrada(setup::MotivoRecusaCertificado());
     if (!completo) ex.tlog().AdicionaTempoLog("Fim: Verifica Vencimento Certificado=");
 
     ChaveLocalizada loc = localizarChave(ex, codigo, serie, completo);
@@ -517,7 +517,7 @@ launch::ActionResult ConsultarcarregandoXML(Execucao& ex, const std::string& vCh
     auto& ctx = ex.ctx;
     const std::string chave = trim(vChave);
     if (!setup::VerificaVencimentoCertificado(*motor, ex.ui, ctx.vgDiasAvisoCertificado))
-        return FalhaMostrada("certificado digital vencido ou ilegível");
+        return FalhaMostrada(setup::MotivoRecusaCertificado());
     ex.ui.ExibeAguardePadrao("Consultar Carregando XML MDF-e");
     const std::string emEnviados = ctx.caminhoEnviados + chave + "-mdfe.xml";
     const std::string emXML = ctx.caminhoXML + chave + "-mdfe.xml";

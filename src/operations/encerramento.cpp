@@ -101,7 +101,7 @@ ActionResult Encerramento::comXML(bool lote, int modo) {
     auto* motor = ex_.Motor();
     if (!motor) return FalhaMostrada("dados da empresa não carregados");
     if (!setup::VerificaVencimentoCertificado(*motor, ex_.ui, ctx_.vgDiasAvisoCertificado))
-        return FalhaMostrada("certificado digital vencido ou ilegível");
+        return FalhaMostrada(setup::MotivoRecusaCertificado());
     BloqueioManifesto bloqueio(ex_, codigo_, serie_, "encerrado");
     if (auto r = bloqueio.falha()) return *r;
     auto registro = ex_.LinhaSIMDFEREG(codigo_, serie_);
@@ -187,7 +187,7 @@ ActionResult Encerramento::semXML(const std::string& pchave) {
     auto* motor = ex_.Motor();
     if (!motor) return FalhaMostrada("dados da empresa não carregados");
     if (!setup::VerificaVencimentoCertificado(*motor, ex_.ui, ctx_.vgDiasAvisoCertificado))
-        return FalhaMostrada("certificado digital vencido ou ilegível");
+        return FalhaMostrada(setup::MotivoRecusaCertificado());
     // The registry row is joined by the code alone, as the suite keeps it.
     auto linha = ex_.ds().connection().queryOne(
         "select s.codigo_md, s.serie, r.chave, r.protocolo, s.uf_fim, s.comundes, r.DATA_AUTO from simdfe s "

@@ -136,7 +136,7 @@ launch::ActionResult Envio::executar() {
     // 1. The certificate.
     ex_.tlog().AdicionaTempoLog("Início: Validando certificado");
     if (!setup::VerificaVencimentoCertificado(*motor_, ui_, ctx_.vgDiasAvisoCertificado))
-        return FalhaMostrada("certificado digital vencido ou ilegível");
+        return FalhaMostrada(setup::MotivoRecusaCertificado());
     ex_.tlog().AdicionaTempoLog("Fim: Validando certificado");
 
     // 2. Sent before: the registry says so, nothing goes out again.

@@ -20,7 +20,8 @@ std::string moduleFile(std::string_view name) {
     if (fs::exists(beside, ec)) return beside;
     const std::string installed = ownExecutableDir() + NORDEL_MODULEDIR_FROM_BINDIR + "/" + std::string(name);
     if (fs::exists(installed, ec)) return fs::path(installed).lexically_normal().string();
-    return beside;
+    // Missing (a server without nordel-qt): the path where it would be, for the message.
+    return runsInstalled() ? fs::path(installed).lexically_normal().string() : beside;
 }
 
 std::string installedSettingsFile() { return std::string(NORDEL_INSTALL_SYSCONFDIR) + "/Nordel.ini"; }

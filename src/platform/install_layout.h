@@ -13,7 +13,8 @@ bool runsInstalled();
 
 // Path of a loadable module: beside the program when it is there, else in the
 // installed module folder (found relative to the program, so a staged
-// installation works too). When neither exists, the path beside the program.
+// installation works too). When neither exists, where it would be: the
+// installed module folder for an installed program, else beside the program.
 std::string moduleFile(std::string_view name);
 
 // The installation's settings file (<sysconfdir>/nordel/Nordel.ini).

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/errors.h"
 #include "platform/install_layout.h"
@@ -16,10 +17,17 @@ namespace {
 constexpr const char* kModuloRelatorio = "libnordel_report_qt_module.so";
 constexpr const char* kRenderizadorPdf = "nordel-pdf";
 
+// One line for a server without the Qt package, naming the file looked for.
+std::string SemNordelQt(const std::string& arquivo) {
+    return "O DAMDFe (PDF, visualização e impressão) precisa do pacote nordel-qt: " + arquivo + " não encontrado.";
+}
+
 IReportOutput& ModuloRelatorio() {
     static IReportOutput* saida = nullptr;
     if (saida) return *saida;
     const std::string modulo = platform::moduleFile(kModuloRelatorio);
+    std::error_code ec;
+    if (!std::filesystem::exists(modulo, ec)) throw ENordelDFeException(SemNordelQt(modulo));
     void* h = ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) throw ENordelDFeException(std::string("Impressão do DAMDFe indisponível (pacote nordel-qt): ") + ::dlerror());
     using Criar = IReportOutput* (*)();
@@ -46,6 +54,8 @@ public:
     }
     void ExportPdf(const TReportDocument& doc, const std::string& caminho) override {
         const std::string programa = platform::moduleFile(kRenderizadorPdf);
+        std::error_code ec;
+        if (!std::filesystem::exists(programa, ec)) throw ENordelDFeException(SemNordelQt(programa));
         std::string erro;
         const int rc = platform::runWithInput({programa, caminho}, SerializarDocumento(doc), erro);
         while (!erro.empty() && (erro.back() == '\n' || erro.back() == '\r')) erro.pop_back();

@@ -69,6 +69,8 @@ void configurarCertificado(dfe::TNordelMDFe& motor, const DadosExecucao& ctx, db
             if (existe(arquivo)) {
                 cert.SetArquivoPFX(arquivo);
                 cert.SetSenha(config::Crypt("D", row ? campo(*row, "CER_SENHA") : std::string()));
+            } else {
+                motor.SSL.CertificadoProcurado = arquivo;
             }
         }
     } else {
@@ -316,10 +318,12 @@ ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosEx
                                               : document::TTipoAmbiente::taHomologacao;
 
     // 14. The 3.00 answer schemas must be there.
+    // Without them nothing could be validated: the run stops here, before
+    // anything is signed or written, naming the folder and its setting.
     std::string schemas = cfg.Arquivos.PathSchemas();
     if (!existe(schemas + "retEventoMDFe_v3.00.xsd") ||
         !existe(schemas + "retEnviMDFe_v3.00.xsd"))
-        ui.Mensagem(kTituloMDFe, kMsgSchemasNaoEncontrados, 1);
+        throw ENordelDFeException(MensagemSchemasAusentes(schemas));
 
     // 15. Defaults the suite expects in ConfigTarvo.ini.
     try {
@@ -350,14 +354,50 @@ ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosEx
     return r;
 }
 
+std::string MensagemSchemasAusentes(const std::string& pasta) {
+    return std::string(kMsgSchemasNaoEncontrados) + "\r\nPasta dos schemas: " + pasta +
+           "\r\nInforme a pasta do pacote PL_MDFe_300a na configuração Schemas de " + platform::installSettingsFile() +
+           " (ou NORDEL_SCHEMAS).";
+}
+
+std::string MensagemSemCertificado(const dfe::TNordelMDFe& motor) {
+    const std::string procurado = motor.SSL.CertificadoProcurado;
+    if (!procurado.empty())
+        return "Certificado digital não encontrado: " + procurado +
+               "\r\nO arquivo vem de Dados da Empresa > Certificado Digital (DADOSSIS CER_DIR) e a pasta, da "
+               "configuração PastaCertificados de " + platform::installSettingsFile() + ".";
+    return "Nenhum certificado digital configurado: informe o certificado em Dados da Empresa > Certificado Digital "
+           "(DADOSSIS CER_DIR, um arquivo .pfx da pasta " + motor.SSL.PastaCertificados +
+           ") ou o número de série (ConfigTarvo.ini [CERTIFICADO] SerieCertificado).";
+}
+
+namespace {
+std::string motivoRecusa = "certificado digital ilegível";
+}  // namespace
+
+const std::string& MotivoRecusaCertificado() { return motivoRecusa; }
+
 bool VerificaVencimentoCertificado(dfe::TNordelMDFe& motor, ui::Ui& ui, int diasAviso,
                                    std::chrono::system_clock::time_point agora) {
     std::chrono::sys_seconds venc;
+    const auto& cert = motor.Configuracoes.Certificados;
+    if (cert.ArquivoPFX().empty() && cert.DadosPFX().empty() && cert.URLPFX().empty() && cert.NumeroSerie().empty()) {
+        ui::ResultContent c;
+        c.mensagem = MensagemSemCertificado(motor);
+        motivoRecusa = motor.SSL.CertificadoProcurado.empty()
+                           ? "nenhum certificado digital configurado"
+                           : "certificado digital não encontrado: " + motor.SSL.CertificadoProcurado;
+        c.showXmlEnviado = false;
+        c.showXmlRetorno = false;
+        ui.showResult(c);
+        return false;
+    }
     try {
         venc = motor.SSL.CertDataVenc();
     } catch (const std::exception& e) {
         ui::ResultContent c;
         c.mensagem = e.what();
+        motivoRecusa = std::string("certificado digital ilegível: ") + e.what();
         ui.showResult(c);
         return false;
     }
@@ -371,6 +411,7 @@ bool VerificaVencimentoCertificado(dfe::TNordelMDFe& motor, ui::Ui& ui, int dias
                      " Informe um certificado válido na aba Utilitários > Dados da Empresa > aba Configurações "
                      "(F7) > Certificado Digital.";
         c.vencimentoCertificado = dataCurta(venc);
+        motivoRecusa = "certificado digital vencido em " + dataCurta(venc);
         c.vencimentoEmVermelho = true;
         c.showRetornoWS = false;
         c.showXmlEnviado = false;

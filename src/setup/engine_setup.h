@@ -58,9 +58,18 @@ dfe::TRespTecConf LerResponsavelTecnico();
 // Why these values cannot go into infRespTec ("" when they can).
 std::string ProblemaNoResponsavelTecnico(const dfe::TRespTecConf& r, const std::string& idCSRTTexto);
 
+// The message of a schema folder without the 3.00 answer schemas: the
+// suite's text, the folder and the setting that names it.
+std::string MensagemSchemasAusentes(const std::string& pasta);
+
+// The message of a run without a certificate: the file looked for and the
+// settings that choose it, or where to configure one.
+std::string MensagemSemCertificado(const dfe::TNordelMDFe& motor);
+
 // Configures the engine, in the order the program relies on. The
 // certificate columns are read on `conn`, the connection of the storage kind
-// in use. Throws ENordelDFeException for a non-numeric TLS choice or MOD_MDFE.
+// in use. Throws ENordelDFeException for a non-numeric TLS choice or MOD_MDFE,
+// and for a schema folder without the 3.00 schemas.
 ResultadoConfiguracao ConfiguraNordelMDFe(dfe::TNordelMDFe& motor, const DadosExecucao& ctx,
                                           const DadosEmpresa& emp, db::Connection& conn, ui::Ui& ui);
 
@@ -76,8 +85,12 @@ std::string PastaSchemasInstalacao(const DadosExecucao& ctx);
 
 using Relogio = std::chrono::system_clock::time_point (*)();
 
-// Checks the certificate before a web-service call. Expired or unreadable:
-// the result window, and false (the caller ends the run). Within
+// Why the last VerificaVencimentoCertificado refused, one line for the
+// run's summary on standard error (absent, unreadable or expired).
+const std::string& MotivoRecusaCertificado();
+
+// Checks the certificate before a web-service call. Absent, expired or
+// unreadable: the result window, and false (the caller ends the run). Within
 // diasAviso days of expiry: an information box, and true.
 bool VerificaVencimentoCertificado(dfe::TNordelMDFe& motor, ui::Ui& ui, int diasAviso,
                                    std::chrono::system_clock::time_point agora = std::chrono::system_clock::now());

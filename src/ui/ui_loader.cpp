@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/display.h"
 #include "platform/install_layout.h"
 #include "platform/process.h"
 #include "ui/headless.h"
@@ -12,6 +13,8 @@ namespace nordel::ui {
 
 std::unique_ptr<Ui> createUi(int argc, char** argv) {
     if (headlessRequested()) return std::make_unique<HeadlessUi>();
+    // Qt would abort the run on a display that does not answer.
+    if (platform::fallBackToHeadlessWithoutDisplay()) return std::make_unique<HeadlessUi>();
     std::string module = platform::moduleFile(kQtModuleName);
     void* h = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "dfe/dfe_openssl.h"
+#include "platform/busy.h"
 #include "platform/errors.h"
 #include "platform/install_settings.h"
 
@@ -109,6 +110,39 @@ std::string DescricaoErroHttp(int codigo) {
     }
 }
 
+std::string MotivoFalhaHttp(int erroInterno, int http, const std::string& url, int timeOutMs) {
+    // host[:port] of the address, as the user wrote it in the services file.
+    std::string servidor = url;
+    if (auto p = servidor.find("://"); p != std::string::npos) servidor.erase(0, p + 3);
+    if (auto p = servidor.find('/'); p != std::string::npos) servidor.erase(p);
+    switch (erroInterno) {
+        case kErroTimeout:
+            return "A SEFAZ (" + servidor + ") não respondeu em " + std::to_string((timeOutMs + 999) / 1000) +
+                   " s: tempo esgotado (configuração TimeOutWS).";
+        case kErroNomeServidor:
+            return "O servidor " + servidor + " não foi encontrado: o nome não resolve (verifique a rede e o DNS).";
+        case kErroConexao:
+            return "Não foi possível conectar a " + servidor + ": servidor inalcançável ou conexão recusada.";
+        case kErroConexaoEncerrada:
+        case kErroConexaoRedefinida:
+            return "A conexão com " + servidor + " caiu antes da resposta.";
+        case kErroRaizNaoConfiavel:
+        case kErroCertificadoServidor:
+            return "O certificado do servidor " + servidor +
+                   " não é confiável: confira a cadeia ICP-Brasil da configuração CaBundle.";
+        case kErroCanalSeguro:
+            return "O servidor " + servidor +
+                   " recusou a conexão segura (TLS): certificado digital da empresa recusado ou versão de TLS não aceita.";
+        case kErroChavePrivada:
+            return "A chave privada do certificado digital da empresa não pôde ser usada na conexão com " + servidor + ".";
+        case 0:
+            if (http != 0) return "A SEFAZ (" + servidor + ") respondeu com o erro HTTP " + std::to_string(http) + ".";
+            return "Falha na comunicação com " + servidor + ".";
+        default:
+            return "Falha na comunicação com " + servidor + ".";
+    }
+}
+
 std::string TDFeHttpCurl::GetLastErrorDesc() const {
     std::string texto = DescricaoErroHttp(InternalErrorCode);
     if (texto.empty()) texto = FDetalheErro;
@@ -129,7 +163,8 @@ std::string TDFeHttpCurl::Enviar(const std::string& dados, const std::string& UR
     auto falhar = [&]() -> ENordelDFeException {
         char linha[64];
         std::snprintf(linha, sizeof linha, "Erro Interno: %d\r\nErro HTTP: %d\r\nURL: ", InternalErrorCode, HTTPResultCode);
-        return ENordelDFeException(std::string(linha) + URL + "\r\n" + GetLastErrorDesc() + "\r\n" + resposta);
+        return ENordelDFeException(MotivoFalhaHttp(InternalErrorCode, HTTPResultCode, URL, FpDFeSSL.TimeOut) + "\r\n" +
+                                   std::string(linha) + URL + "\r\n" + GetLastErrorDesc() + "\r\n" + resposta);
     };
 
     long versao = CURL_SSLVERSION_DEFAULT;
@@ -209,7 +244,9 @@ std::string TDFeHttpCurl::Enviar(const std::string& dados, const std::string& UR
         curl_easy_setopt(h, CURLOPT_PROXY, "");
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    // The windows keep painting while the request waits; the handle is the worker's alone.
+    CURLcode rc = CURLE_OK;
+    platform::runWhileBusy([&] { rc = curl_easy_perform(h); });
     long http = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http);
     HTTPResultCode = static_cast<int>(http);

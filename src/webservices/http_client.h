@@ -16,7 +16,7 @@ public:
     std::string ClassName() const override { return "TDFeHttpCurl"; }
 
     // POST (GET for an empty body) and the answer body. Raises
-    // ENordelDFeException "Erro Interno: ...\r\nErro HTTP: ...\r\nURL: ..."
+    // ENordelDFeException "<reason>\r\nErro Interno: ...\r\nErro HTTP: ...\r\nURL: ..."
     // on a transport error or an HTTP code outside 200-202.
     std::string Enviar(const std::string& dados, const std::string& URL, const std::string& MimeType,
                        const std::string& SoapAction, const std::string& Authorization = "");
@@ -41,6 +41,11 @@ std::string EnviarHTTP(TDFeSSL& ssl, const std::string& dados, const std::string
 
 // Makes every HTTP library choice of the facade use TDFeHttpCurl.
 void RegistrarHttpCurl();
+
+// The reason a request failed, in words a clerk can act on (host unreachable,
+// TLS refused, time-out, HTTP error), naming the server; it leads the error
+// text, before the "Erro Interno"/"Erro HTTP" lines.
+std::string MotivoFalhaHttp(int erroInterno, int http, const std::string& url, int timeOutMs);
 
 // Fixed description of a transport error code (the codes the client records).
 std::string DescricaoErroHttp(int codigo);

@@ -193,3 +193,16 @@ TEST(NordelRun, WithADisplayTheQtModuleIsLoaded) {
     EXPECT_NE(r.err.find("Ação 7 não existe"), std::string::npos);
     EXPECT_EQ(r.err.find("janelas indisponíveis"), std::string::npos);
 }
+
+TEST(NordelRun, ADisplayThatDoesNotAnswerFallsBackToHeadless) {
+    Suite s("stale_display");
+    s.write("FIRMA01/ConfigTarvo.ini", "[CONFIG]\r\n");
+    s.write("Tolvia.ini", "[CONFIG]\r\n");
+    // No X server listens on display 987 (a stale DISPLAY left in a session).
+    Result r = s.run({"\\FIRMA01", "99", "7", "1", "USR"}, "",
+                     "-u NORDEL_HEADLESS -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:987");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Parâmetros do MDF-e\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 99 - Lista estas informações"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Nordel: a tela DISPLAY=:987 não responde; continuando sem janelas"), std::string::npos) << r.err;
+}

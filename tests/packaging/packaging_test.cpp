@@ -172,12 +172,22 @@ TEST(Installation, StagedInstallHasTheLayoutAndKeepsAnEditedSettingsFile) {
     EXPECT_TRUE(fs::exists(prefixo / "share/bash-completion/completions/nordel-tool"));
     fs::path ini = raiz / fs::path(NORDEL_TEST_INSTALL_SYSCONFDIR).relative_path() / "nordel" / "Nordel.ini";
     std::string exemplo = readAll(ini.string());
-    // Every key of the installation settings is in the example, commented out.
-    for (auto chave : {"Drive", "Schemas", "CaBundle", "IniServicos", "FirebirdUser", "FirebirdPassword",
-                       "FirebirdPorta", "CryptKey", "DecodeKey", "TimeOutWS", "EnvioAssincrono", "Copia", "RespTecCNPJ",
-                       "RespTecContato", "RespTecEmail", "RespTecFone", "IdCSRT", "CSRT"})
-        EXPECT_TRUE(std::regex_search(exemplo, std::regex(std::string("\n;") + chave + "="))) << chave;
+    // Every key the programs read, and every key of the README's table, is
+    // in the example, commented out.
+    const std::string fonte = NORDEL_TEST_SOURCE_DIR;
+    auto chaves = shell("cd " + shq(fonte) +
+                        " && { grep -rhoE 'installSetting\\(\"[A-Za-z]+\"' src apps tools | cut -d'\"' -f2;"
+                        " sed -n '/^| key | meaning |/,/^$/p' README.md | sed -n 's/^| `\\([^|]*\\)` |.*/\\1/p'"
+                        " | grep -oE '[A-Za-z]+'; } | sort -u");
+    ASSERT_EQ(chaves.rc, 0) << chaves.out;
+    std::istringstream lista(chaves.out);
+    for (std::string chave; std::getline(lista, chave);) {
+        EXPECT_TRUE(std::regex_search(exemplo, std::regex("\n;" + chave + "="))) << chave;
+    }
+    EXPECT_NE(chaves.out.find("PastaCertificados\n"), std::string::npos) << chaves.out;
     EXPECT_NE(exemplo.find("\n[INSTALACAO]\n"), std::string::npos);
+    // It holds secrets: not world-readable.
+    EXPECT_EQ(fs::status(ini).permissions() & fs::perms::others_all, fs::perms::none);
 
     // A second installation keeps the administrator's settings.
     std::ofstream(ini, std::ios::app) << "Drive=/srv/tarvo\n";

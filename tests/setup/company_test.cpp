@@ -304,7 +304,9 @@ TEST(ConfiguraMotor, CasosDaEmpresaEDaAcao) {
     }
 }
 
-TEST(ConfiguraMotor, SchemasAusentesAvisamEContinuam) {
+// Nothing can be validated without them: the run stops before anything is
+// signed or written, naming the folder and the setting.
+TEST(ConfiguraMotor, SchemasAusentesParamAExecucaoNomeandoPastaEConfiguracao) {
     Suite s(Empresa{});
     std::string schemas = std::string(getenv("NORDEL_SCHEMAS") ? getenv("NORDEL_SCHEMAS") : "");
     unsetenv("NORDEL_SCHEMAS");
@@ -313,11 +315,18 @@ TEST(ConfiguraMotor, SchemasAusentesAvisamEContinuam) {
     DadosEmpresa emp;
     ASSERT_TRUE(CarregaDadosEmpresa(*conn, ui, emp));
     dfe::TNordelMDFe motor;
-    ConfiguraNordelMDFe(motor, s.ctx, emp, *conn, ui);
+    std::string erro;
+    try {
+        ConfiguraNordelMDFe(motor, s.ctx, emp, *conn, ui);
+    } catch (const ENordelDFeException& e) {
+        erro = e.what();
+    }
     if (!schemas.empty()) setenv("NORDEL_SCHEMAS", schemas.c_str(), 1);
-    EXPECT_EQ(motor.Configuracoes.Arquivos.PathSchemas(), s.pasta.caminho + "/Tarvo/MDFe/Schemas/");
-    ASSERT_EQ(ui.mensagens.size(), 1u);
-    EXPECT_EQ(ui.mensagens[0].second, "MDFe configurado para 3.0 Schemas não encontrados!\r\nFavor atualizar os Schemas.");
+    EXPECT_EQ(erro.rfind("MDFe configurado para 3.0 Schemas não encontrados!\r\nFavor atualizar os Schemas.\r\n", 0), 0u)
+        << erro;
+    EXPECT_NE(erro.find("Pasta dos schemas: " + s.pasta.caminho + "/Tarvo/MDFe/Schemas/"), std::string::npos) << erro;
+    EXPECT_NE(erro.find("configuração Schemas de "), std::string::npos) << erro;
+    EXPECT_TRUE(ui.mensagens.empty());
 }
 
 // SSLType: 0 or empty negotiates TLS 1.2 or newer; a number keeps its version,

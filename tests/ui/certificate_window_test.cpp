@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -116,6 +119,82 @@ TEST(CertificateWindow, PasswordAskedOnlyForTheFileThatNeedsOne) {
     EXPECT_EQ(w.result(), QDialog::Accepted);
     EXPECT_EQ(w.escolhido(), "FF01");
     EXPECT_EQ(w.lvCertificados->topLevelItem(2)->text(0), "OUTRA SA");
+}
+
+TEST(CertificateWindow, AnExpiredCertificateIsTakenOnlyAfterConfirmingItsDate) {
+    app();
+    std::vector<std::string> senhas;
+    auto d = lista(&senhas);
+    CertificateWindow w(d);
+    w.show();
+    for (bool resposta : {false, true}) {
+        std::vector<QString> perguntas;
+        w.confirmarVencido = [&](const QString& validade) {
+            perguntas.push_back(validade);
+            return resposta;
+        };
+        w.setResult(0);
+        w.lvCertificados->setCurrentItem(w.lvCertificados->topLevelItem(1));
+        QTest::mouseClick(w.btnOk, Qt::LeftButton);
+        ASSERT_EQ(perguntas.size(), 1u);
+        EXPECT_EQ(perguntas[0], "01/01/2024");
+        EXPECT_EQ(w.result() == QDialog::Accepted, resposta);
+        EXPECT_EQ(w.escolhido(), resposta ? "0D0D" : "");
+    }
+    // A valid one is not questioned.
+    int perguntas = 0;
+    w.confirmarVencido = [&](const QString&) { return ++perguntas, false; };
+    w.setResult(0);
+    w.lvCertificados->setCurrentItem(w.lvCertificados->topLevelItem(0));
+    QTest::mouseClick(w.btnOk, Qt::LeftButton);
+    EXPECT_EQ(perguntas, 0);
+    EXPECT_EQ(w.escolhido(), "0A1B2C");
+}
+
+// A long issuer name gives way: Validade and Arquivo stay in sight.
+TEST(CertificateWindow, ValidityAndFileColumnsStayInSightBesideALongIssuer) {
+    app();
+    std::vector<std::string> senhas;
+    auto d = lista(&senhas);
+    d.certificados[0].emissor =
+        "AC CERTIFICADORA DE TESTE DE NOME MUITO LONGO DA INFRAESTRUTURA DE CHAVES PUBLICAS BRASILEIRA SUBORDINADA v5";
+    CertificateWindow w(d);
+    w.show();
+    QApplication::processEvents();
+    auto* h = w.lvCertificados->header();
+    const int largura = w.lvCertificados->viewport()->width();
+    for (int col : {1, 3, 4}) {
+        EXPECT_GE(h->sectionViewportPosition(col), 0) << col;
+        EXPECT_LE(h->sectionViewportPosition(col) + h->sectionSize(col), largura) << col;
+    }
+    EXPECT_EQ(w.lvCertificados->topLevelItem(0)->toolTip(2), QString::fromStdString(d.certificados[0].emissor));
+}
+
+// The password prompt: OK/Cancelar, masked, wide enough for its title and
+// the file name, whatever the style's default width.
+TEST(CertificateWindow, PasswordPromptSpeaksPortugueseAndShowsItsWholeTitle) {
+    app();
+    std::vector<std::string> senhas;
+    auto d = lista(&senhas);
+    CertificateWindow w(d);
+    w.show();
+    QStringList botoes;
+    int largura = 0, titulo = 0;
+    QLineEdit::EchoMode eco = QLineEdit::Normal;
+    QTimer::singleShot(100, [&] {
+        auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!prompt) return;
+        for (auto* b : prompt->findChildren<QPushButton*>()) botoes << b->text().remove('&');
+        largura = prompt->width();
+        titulo = prompt->fontMetrics().horizontalAdvance(prompt->windowTitle() + "     ");
+        eco = prompt->textEchoMode();
+        prompt->reject();
+    });
+    EXPECT_FALSE(w.pedirSenha("um-certificado-de-nome-bem-comprido-da-empresa.pfx").has_value());
+    botoes.sort();
+    EXPECT_EQ(botoes, QStringList({"Cancelar", "OK"}));
+    EXPECT_GE(largura, titulo);
+    EXPECT_EQ(eco, QLineEdit::Password);
 }
 
 TEST(CertificateWindow, CancelChoosesNothing) {

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -185,4 +186,82 @@ TEST(QtWindows, WaitWindowThroughTheUi) {
     ui.ExibeAguarde("", false, false);       // nothing to close: nothing happens
     EXPECT_TRUE(ui.applySkin("Fusion"));
     EXPECT_FALSE(ui.applySkin("NaoExiste"));
+}
+
+// "Gravando : " and a 44-digit key is one long word: the font shrinks until
+// it fits the window, never cut at the edges.
+TEST(QtWindows, WaitWindowTextIsNeverClipped) {
+    app();
+    WaitWindow w("3.0.0.1");
+    const struct {
+        QString texto;
+        bool reduz;
+    } casos[] = {
+        {"Aguarde . . . ", false},
+        {"Gravando : 41261212345678000195580010000001151206347600", true},
+        {QString::fromUtf8("Consultando situação do MDF-e 41261212345678000195580010000001151206347600 na SEFAZ"), true},
+    };
+    for (const auto& c : casos) {
+        w.update(c.texto, false, false);
+        const QFontMetrics fm(w.lblAguarde->font());
+        const QRect area = w.lblAguarde->contentsRect();
+        for (const QString& palavra : c.texto.split(' ', Qt::SkipEmptyParts))
+            EXPECT_LE(fm.horizontalAdvance(palavra), area.width()) << palavra.toStdString();
+        EXPECT_LE(fm.boundingRect(area, Qt::TextWordWrap | Qt::AlignCenter, c.texto).height(), area.height())
+            << c.texto.toStdString();
+        EXPECT_EQ(w.lblAguarde->font().pixelSize() < 33, c.reduz) << c.texto.toStdString();
+    }
+}
+
+TEST(QtWindows, MessageBoxIsCentredOnItsParentOrOnTheScreen) {
+    app();
+    const QRect tela = QGuiApplication::primaryScreen()->availableGeometry();
+    MensagemBox solta;
+    solta.setup("Nordel", "Sem janela principal", 1);
+    solta.show();
+    QApplication::processEvents();
+    EXPECT_LE((solta.frameGeometry().center() - tela.center()).manhattanLength(), 4);
+    solta.close();
+
+    MainWindow m("Nordel - OP:99");
+    m.move(tela.left() + 10, tela.top() + 10);
+    m.show();
+    QApplication::processEvents();
+    MensagemBox filha(&m);
+    filha.setup("Nordel", "Sobre a janela principal", 1);
+    filha.show();
+    QApplication::processEvents();
+    EXPECT_LE((filha.frameGeometry().center() - m.frameGeometry().center()).manhattanLength(), 4);
+    filha.close();
+    m.hide();
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab walk the shown pages only.
+TEST(QtWindows, ResultWindowCtrlTabSkipsHiddenPages) {
+    app();
+    ResultWindow w;
+    w.setMensagem("Status");
+    w.setXmlEnviado("", false);
+    w.setXmlRetorno("<ret/>", true);
+    w.show();
+    QApplication::processEvents();
+    ASSERT_EQ(w.pcPrincipal->currentIndex(), 0);
+    QTest::keyClick(w.cxmmMensagem, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(w.pcPrincipal->currentIndex(), 3) << "Retorno WS and XML Enviado are hidden";
+    QTest::keyClick(w.wbXMLRetorno, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(w.pcPrincipal->currentIndex(), 0);
+    QTest::keyClick(w.cxmmMensagem, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.pcPrincipal->currentIndex(), 3);
+    w.close();
+}
+
+// Qt's own texts (standard buttons, print dialog) come in Portuguese.
+TEST(QtWindows, QtTranslationsAreLoadedWithTheWindows) {
+    app();
+    int argc = 1;
+    char name[] = "test_ui_qt";
+    char* argv[] = {name, nullptr};
+    QtUi ui(&argc, argv, "3.0.0.1");
+    EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Portrait"), QString("Retrato"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancelar"));
 }

@@ -480,6 +480,18 @@ TEST_F(SimuladorSefaz, ListaDeNaoEncerradosLeTodasAsChavesAbertas) {
 
 // ---- transport failures ----
 
+// The text right after the service's own two lines starts with the reason,
+// which holds every piece of `motivo` (the server, the cause).
+void motivoAntesDoErroInterno(const std::string& t, const std::vector<const char*>& motivo) {
+    const std::string prefixo = "WebService Consulta Status serviço:\r\n- Inativo ou Inoperante tente novamente.\r\n";
+    ASSERT_EQ(t.rfind(prefixo, 0), 0u) << t;
+    const auto fim = t.find("\r\n", prefixo.size());
+    ASSERT_NE(fim, std::string::npos) << t;
+    const std::string primeira = t.substr(prefixo.size(), fim - prefixo.size());
+    for (const char* m : motivo) EXPECT_NE(primeira.find(m), std::string::npos) << m << "\n" << t;
+    EXPECT_EQ(t.compare(fim + 2, 13, "Erro Interno:"), 0) << t;
+}
+
 // Without an answer nothing claims success: no answer file is written.
 void semRespostaGravada(const std::vector<std::string>& nomes) {
     for (const auto& n : nomes) EXPECT_NE(n.find("-sta.xml"), 14u) << n;
@@ -496,6 +508,7 @@ TEST_F(SimuladorSefaz, ServidorComCertificadoForaDoCaBundleERecusado) {
         EXPECT_EQ(t.rfind("WebService Consulta Status serviço:\r\n- Inativo ou Inoperante tente novamente.\r\n", 0), 0u) << t;
         EXPECT_NE(t.find("Erro Interno: 12045\r\nErro HTTP: 0\r\nURL: https://127.0.0.1:"), std::string::npos) << t;
         EXPECT_NE(t.find("Certificado raiz não é confiável pelo provedor de confiança"), std::string::npos) << t;
+        motivoAntesDoErroInterno(t, {"O certificado do servidor 127.0.0.1:", "não é confiável", "CaBundle"});
     }
     semRespostaGravada(nomesSalvos());
 }
@@ -509,6 +522,7 @@ TEST_F(SimuladorSefaz, ClienteSemCertificadoRecebeErroDeCanalSeguro) {
     } catch (const ENordelDFeException& e) {
         std::string t = e.what();
         EXPECT_NE(t.find("Erro: 12157 - Erro relacionado ao Canal Seguro"), std::string::npos) << t;
+        motivoAntesDoErroInterno(t, {"O servidor 127.0.0.1:", "recusou a conexão segura (TLS)"});
     }
     semRespostaGravada(nomesSalvos());
 }
@@ -517,7 +531,10 @@ struct CasoFalha {
     const char* nome;
     const char* falha;
     std::vector<const char*> textos;
+    // The reason in words, which leads the text before the Erro Interno/HTTP lines.
+    std::vector<const char*> motivo = {};
 };
+
 
 class FalhasDeTransporte : public SimuladorSefaz, public ::testing::WithParamInterface<CasoFalha> {};
 
@@ -534,6 +551,7 @@ TEST_P(FalhasDeTransporte, DaoOTextoDoErroENenhumArquivoDeSucesso) {
         std::string t = e.what();
         EXPECT_EQ(t.rfind("WebService Consulta Status serviço:\r\n- Inativo ou Inoperante tente novamente.\r\n", 0), 0u) << t;
         for (const char* txt : caso.textos) EXPECT_NE(t.find(txt), std::string::npos) << txt << "\n" << t;
+        if (!caso.motivo.empty()) motivoAntesDoErroInterno(t, caso.motivo);
     }
     EXPECT_TRUE(lancou);
     EXPECT_NE(WebServicesDe(m).StatusServico.cStat, 107);
@@ -543,9 +561,12 @@ TEST_P(FalhasDeTransporte, DaoOTextoDoErroENenhumArquivoDeSucesso) {
 INSTANTIATE_TEST_SUITE_P(
     Simulador, FalhasDeTransporte,
     ::testing::Values(
-        CasoFalha{"Atraso", "status=atraso:4000", {"Erro Interno: 12002\r\nErro HTTP: 0", "TimeOut de Requisição"}},
-        CasoFalha{"Http500", "status=http500", {"Erro Interno: 0\r\nErro HTTP: 500\r\nURL: https://127.0.0.1:", "Fault"}},
-        CasoFalha{"Queda", "status=queda", {"A conexão com o servidor foi redefinida"}},
+        CasoFalha{"Atraso", "status=atraso:4000", {"Erro Interno: 12002\r\nErro HTTP: 0", "TimeOut de Requisição"},
+                  {"A SEFAZ (127.0.0.1:", "não respondeu em 2 s: tempo esgotado (configuração TimeOutWS)"}},
+        CasoFalha{"Http500", "status=http500", {"Erro Interno: 0\r\nErro HTTP: 500\r\nURL: https://127.0.0.1:", "Fault"},
+                  {"A SEFAZ (127.0.0.1:", "respondeu com o erro HTTP 500"}},
+        CasoFalha{"Queda", "status=queda", {"A conexão com o servidor foi redefinida"},
+                  {"A conexão com 127.0.0.1:", "caiu antes da resposta"}},
         CasoFalha{"Malformado", "status=malformado", {"Erro ao obter resposta do webservice."}}),
     [](const auto& info) { return std::string(info.param.nome); });
 

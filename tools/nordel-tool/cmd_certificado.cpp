@@ -44,8 +44,10 @@ NORDEL_TOOL_COMMAND(
                 return 2;
             }
         }
-        if (pfx.empty()) {
-            std::cerr << "Informe o certificado com --pfx ARQUIVO\n";
+        if (pfx.empty() || senhaEnv.empty()) {
+            std::cerr << (pfx.empty() ? "Informe o certificado com --pfx ARQUIVO\n"
+                                      : "Informe a variável de ambiente da senha com --senha-env VARIAVEL\n")
+                      << "Uso: nordel-tool certificado --pfx ARQUIVO --senha-env VARIAVEL\n";
             return 2;
         }
         TDFeSSL ssl;

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "engine/nordel_mdfe.h"
+#include "platform/display.h"
 #include "platform/errors.h"
 #include "platform/install_layout.h"
 #include "report/damdfe_report.h"
@@ -72,7 +73,7 @@ int executarDamdfe(const std::vector<std::string>& args) {
     }
     // A relative name is relative to the current folder, not to the program's.
     if (!pdf.empty()) pdf = std::filesystem::absolute(pdf).lexically_normal().string();
-    if (pdf.empty() && SemTela()) {
+    if (pdf.empty() && (SemTela() || nordel::platform::fallBackToHeadlessWithoutDisplay())) {
         std::cerr << "Sem tela: informe --pdf <saida.pdf>.\n";
         return 2;
     }

@@ -136,6 +136,7 @@ int evento(const std::vector<std::string>& args) {
     std::string banco;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--banco" && i + 1 < args.size()) banco = args[++i];
+        else if (tool::opcaoDesconhecida(args[i])) return 2;
         else pos.push_back(args[i]);
     }
     events::TTpEvento tipo = events::TTpEvento::teNaoMapeado;

@@ -19,6 +19,8 @@ int run(const std::vector<std::string>& args) {
             }
             def = args[++i];
             hasDefault = true;
+        } else if (pos.size() < 4 && nordel::tool::opcaoDesconhecida(args[i])) {
+            return 2;  // the value (fifth word) of "set" may start with '-'
         } else {
             pos.push_back(args[i]);
         }

@@ -90,6 +90,8 @@ NORDEL_TOOL_COMMAND(
     "Código de saída 0 quando lido, 1 quando o XML não é um MDF-e, 2 para uso\n"
     "incorreto ou arquivo ausente.\n",
     [](const std::vector<std::string>& args) -> int {
+        for (const auto& a : args)
+            if (nordel::tool::opcaoDesconhecida(a)) return 2;
         if (args.size() != 1) {
             std::cerr << "Uso: nordel-tool ler <arquivo.xml>\n";
             return 2;

@@ -83,6 +83,7 @@ int runInfo(const std::vector<std::string>& args) {
     std::string file, keysOf;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--keys" && i + 1 < args.size()) keysOf = args[++i];
+        else if (nordel::tool::opcaoDesconhecida(args[i])) return 2;
         else file = args[i];
     }
     if (file.empty()) {

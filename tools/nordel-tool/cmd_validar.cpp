@@ -14,6 +14,8 @@ NORDEL_TOOL_COMMAND(
     "Valida o documento contra o schema (por exemplo mdfe_v3.00.xsd da pasta de\n"
     "schemas). Código de saída 0 quando válido, 1 quando inválido.\n",
     [](const std::vector<std::string>& args) -> int {
+        for (const auto& a : args)
+            if (nordel::tool::opcaoDesconhecida(a)) return 2;
         if (args.size() != 2) {
             std::cerr << "Uso: nordel-tool validar <schema.xsd> <arquivo.xml>\n";
             return 2;

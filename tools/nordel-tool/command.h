@@ -24,6 +24,12 @@ const std::vector<Command>& commands();
 // True when args holds --help or -h.
 bool wantsHelp(const std::vector<std::string>& args);
 
+// True, with "Opção desconhecida: <a>" on stderr, for an argument that looks
+// like an option ("-x", "--xyz"; a negative number is not one): a command
+// that reaches it has no such option and exits 2 instead of taking it as a
+// file or folder name.
+bool opcaoDesconhecida(const std::string& a);
+
 // Sets up OpenSSL signing with a PKCS#12 file whose password is read from the
 // named environment variable (never from the command line); false, with the
 // message on stderr, when that variable is not set.

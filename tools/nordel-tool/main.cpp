@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "command.h"
@@ -20,6 +21,12 @@ const std::vector<Command>& commands() { return registry(); }
 
 bool wantsHelp(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+bool opcaoDesconhecida(const std::string& a) {
+    if (a.size() < 2 || a[0] != '-' || std::isdigit(static_cast<unsigned char>(a[1]))) return false;
+    std::cerr << "Opção desconhecida: " << a << "\n";
+    return true;
 }
 
 }  // namespace nordel::tool

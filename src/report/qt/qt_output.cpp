@@ -1,6 +1,14 @@
 #include "report/qt/qt_output.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QShortcut>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QPrintPreviewWidget>
+#include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -18,6 +26,7 @@
 #include <QPrinter>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -25,6 +34,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "report/qt/pdf_info.h"
+#include "report/qt/traducao_qt.h"
 
 namespace nordel::report::qt {
 
@@ -204,7 +214,41 @@ void GarantirAplicacao() {
     // Widgets are needed for the preview; the PDF path needs only the GUI part.
     if (SemTela()) new QGuiApplication(argc, argv);
     else new QApplication(argc, argv);
+    InstalarTraducaoQt();
 }
+
+namespace {
+
+// Ctrl + the wheel over the page zooms, as in document viewers.
+class ZoomPelaRoda : public QObject {
+public:
+    ZoomPelaRoda(QObject* dono, std::function<void(bool)> zoom) : QObject(dono), zoom_(std::move(zoom)) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Wheel) {
+            auto* w = static_cast<QWheelEvent*>(e);
+            if ((w->modifiers() & Qt::ControlModifier) && w->angleDelta().y() != 0) {
+                zoom_(w->angleDelta().y() > 0);
+                return true;
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    std::function<void(bool)> zoom_;
+};
+
+// The preview dialog's own action with this (translated) text, or null.
+QAction* acaoDoPreview(QPrintPreviewDialog& dlg, const char* texto) {
+    const QString t = QCoreApplication::translate("QPrintPreviewDialog", texto);
+    for (QAction* a : dlg.findChildren<QAction*>())
+        if (a->text() == t) return a;
+    return nullptr;
+}
+
+}  // namespace
 
 void TQtReportOutput::Preview(const TReportDocument& doc, bool, const std::string& impressora) {
     exigirTela();
@@ -217,23 +261,76 @@ void TQtReportOutput::Preview(const TReportDocument& doc, bool, const std::strin
         if (!doc.pages.empty()) p->setPageLayout(layoutDe(doc.pages.front()));
         renderizar(*p, doc, p->resolution());
     });
-    if (Email.Enviar) {
-        if (auto* barra = dlg.findChild<QToolBar*>()) {
-            barra->addSeparator();
-            QAction* email = barra->addAction(QIcon::fromTheme("mail-send"), "E-mail");
-            email->setObjectName("actEmail");
-            email->setToolTip("Enviar por e-mail");
-            const TEmailExport exportacao = Email;
-            QObject::connect(email, &QAction::triggered, &dlg, [&dlg, &doc, exportacao, this] {
-                try {
-                    ExportPdf(doc, exportacao.ArquivoPDF);
-                } catch (const std::exception& e) {
-                    QMessageBox::warning(&dlg, "DAMDFe", q(e.what()));
-                    return;
-                }
-                exportacao.Enviar(exportacao.ArquivoPDF);
-            });
-        }
+    // Each page carries its own orientation: the toggle (and the page set-up
+    // that would change it) could only be undone by the next repaint.
+    for (const char* texto : {"Portrait", "Landscape", "Page setup"})
+        if (QAction* a = acaoDoPreview(dlg, texto)) a->setVisible(false);
+    auto* barra = dlg.findChild<QToolBar*>();
+    if (barra) {
+        barra->addSeparator();
+        QAction* salvar = barra->addAction(QIcon::fromTheme("document-save-as"), "Salvar PDF");
+        salvar->setObjectName("actSalvarPdf");
+        salvar->setToolTip("Salvar o DAMDFe em PDF");
+        QObject::connect(salvar, &QAction::triggered, &dlg, [&dlg, &doc, this] {
+            const QString nome = q(doc.info.title.empty() ? "DAMDFe" : doc.info.title) + ".pdf";
+            const QString caminho =
+                QFileDialog::getSaveFileName(&dlg, "Salvar PDF", nome, "Arquivo PDF (*.pdf)");
+            if (caminho.isEmpty()) return;
+            try {
+                ExportPdf(doc, caminho.toStdString());
+            } catch (const std::exception& e) {
+                QMessageBox::warning(&dlg, "DAMDFe", q(e.what()));
+            }
+        });
+    }
+    if (Email.Enviar && barra) {
+        barra->addSeparator();
+        QAction* email = barra->addAction(QIcon::fromTheme("mail-send"), "E-mail");
+        email->setObjectName("actEmail");
+        email->setToolTip("Enviar por e-mail");
+        const TEmailExport exportacao = Email;
+        QObject::connect(email, &QAction::triggered, &dlg, [&dlg, &doc, exportacao, this] {
+            try {
+                ExportPdf(doc, exportacao.ArquivoPDF);
+            } catch (const std::exception& e) {
+                QMessageBox::warning(&dlg, "DAMDFe", q(e.what()));
+                return;
+            }
+            exportacao.Enviar(exportacao.ArquivoPDF);
+        });
+    }
+    if (auto* preview = dlg.findChild<QPrintPreviewWidget*>()) {
+        // Through the dialog's own zoom buttons, so its zoom box follows the
+        // keys and the wheel (Qt connects the buttons, not their actions).
+        QAction* mais = acaoDoPreview(dlg, "Zoom in");
+        QAction* menos = acaoDoPreview(dlg, "Zoom out");
+        auto zoom = [barra, preview, mais, menos](bool aproxima) {
+            QAction* a = aproxima ? mais : menos;
+            if (auto* b = a && barra ? qobject_cast<QAbstractButton*>(barra->widgetForAction(a)) : nullptr) b->click();
+            else if (aproxima) preview->zoomIn();
+            else preview->zoomOut();
+        };
+        // One owner per key: an action keeping the same shortcut would make it ambiguous.
+        for (QAction* a : {mais, menos})
+            if (a) a->setShortcut(QKeySequence());
+        for (const auto& tecla : {QKeySequence(QKeySequence::ZoomIn), QKeySequence("Ctrl+=")})
+            QObject::connect(new QShortcut(tecla, &dlg), &QShortcut::activated, &dlg, [zoom] { zoom(true); });
+        QObject::connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), &dlg), &QShortcut::activated, &dlg,
+                         [zoom] { zoom(false); });
+        auto* roda = new ZoomPelaRoda(preview, zoom);
+        preview->installEventFilter(roda);
+        for (QWidget* filho : preview->findChildren<QWidget*>()) filho->installEventFilter(roda);
+        // The page fills the width once the dialog has its size.
+        QTimer::singleShot(0, &dlg, [&dlg, preview] {
+            if (QAction* largura = dlg.findChild<QAction*>("fitWidthAction")) largura->trigger();
+            else preview->fitToWidth();
+        });
+    }
+    // Most of the screen, centred: an A4 page is readable at that size.
+    if (QScreen* tela = QGuiApplication::primaryScreen()) {
+        const QRect area = tela->availableGeometry();
+        dlg.resize(area.width() * 9 / 10, area.height() * 9 / 10);
+        dlg.move(area.center() - dlg.rect().center());
     }
     dlg.exec();
 }

@@ -1,5 +1,7 @@
 #include "ui/qt/certificate_window.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -7,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -33,7 +36,7 @@ CertificateWindow::CertificateWindow(CertificatePickerData& data, QWidget* paren
     setWindowTitle(qs(kTituloSelecaoCertificado));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    resize(760, 320);
+    resize(860, 320);
     auto* layout = new QVBoxLayout(this);
     lblPrompt = new QLabel(qs(kPromptSelecaoCertificado), this);
     layout->addWidget(lblPrompt);
@@ -52,12 +55,24 @@ CertificateWindow::CertificateWindow(CertificatePickerData& data, QWidget* paren
     layout->addLayout(buttons);
 
     pedirSenha = [this](const QString& arquivo) -> std::optional<QString> {
-        bool ok = false;
-        QString senha = QInputDialog::getText(this, "Senha do certificado",
-                                              QString::fromUtf8("Senha de ") + arquivo + ":", QLineEdit::Password,
-                                              QString(), &ok);
-        if (!ok) return std::nullopt;
-        return senha;
+        QInputDialog d(this);
+        d.setWindowTitle("Senha do certificado");
+        d.setLabelText(QString::fromUtf8("Senha de ") + arquivo + ":");
+        d.setTextEchoMode(QLineEdit::Password);
+        d.setOkButtonText("OK");
+        d.setCancelButtonText("Cancelar");
+        // Wide enough for its title and a long file name.
+        d.setMinimumWidth(std::max(420, d.fontMetrics().horizontalAdvance(d.labelText()) + 60));
+        if (d.exec() != QDialog::Accepted) return std::nullopt;
+        return d.textValue();
+    };
+    confirmarVencido = [this](const QString& validade) {
+        MensagemBox box(this);
+        box.setup(qs(kTituloSelecaoCertificado),
+                  QString::fromUtf8("Este certificado venceu em ") + validade +
+                      QString::fromUtf8(".\nA SEFAZ recusa documentos assinados com ele.\n\nDeseja usá-lo mesmo assim?"),
+                  2);
+        return box.exec() == QDialog::Accepted;
     };
     connect(btnOk, &QPushButton::clicked, this, [this] { escolher(); });
     connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
@@ -82,8 +97,34 @@ void CertificateWindow::preencher() {
         }
         item->setText(4, qs(c.arquivo));
     }
-    for (int col = 0; col < 5; ++col) lvCertificados->resizeColumnToContents(col);
+    ajustarColunas();
     if (lvCertificados->topLevelItemCount() > 0) lvCertificados->setCurrentItem(lvCertificados->topLevelItem(0));
+}
+
+// Holder and issuer give way (elided, whole text in the tool tip) so that
+// CNPJ/CPF, Validade and Arquivo always stay in sight.
+void CertificateWindow::ajustarColunas() {
+    auto* h = lvCertificados->header();
+    h->setStretchLastSection(false);
+    for (int col = 0; col < 5; ++col) lvCertificados->resizeColumnToContents(col);
+    for (int i = 0; i < lvCertificados->topLevelItemCount(); ++i) {
+        auto* item = lvCertificados->topLevelItem(i);
+        for (int col : {0, 2}) item->setToolTip(col, item->text(col));
+    }
+    const int fixas = h->sectionSize(1) + h->sectionSize(3) + h->sectionSize(4);
+    const int livre = std::max(160, lvCertificados->viewport()->width() - fixas);
+    const int titular = h->sectionSize(0), emissor = h->sectionSize(2);
+    if (titular + emissor > livre) {
+        const int metade = livre / 2;
+        const int t = titular <= metade ? titular : std::max(metade, livre - emissor);
+        h->resizeSection(0, t);
+        h->resizeSection(2, livre - t);
+    }
+}
+
+void CertificateWindow::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    ajustarColunas();
 }
 
 void CertificateWindow::escolher() {
@@ -105,6 +146,7 @@ void CertificateWindow::escolher() {
             return;
         }
     }
+    if (c.vencido && confirmarVencido && !confirmarVencido(qs(c.validade))) return;
     escolhido_ = c.numeroSerie;
     accept();
 }

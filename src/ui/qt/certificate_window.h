@@ -24,14 +24,21 @@ public:
     // Asks for a file's password (a masked field); nullopt when cancelled.
     // Tests replace it.
     std::function<std::optional<QString>(const QString& arquivo)> pedirSenha;
+    // Asks whether an expired certificate is really wanted, naming its expiry
+    // date; true to take it. Tests replace it.
+    std::function<bool(const QString& validade)> confirmarVencido;
 
     QLabel* lblPrompt = nullptr;
     QTreeWidget* lvCertificados = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancelar = nullptr;
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     void preencher();
+    void ajustarColunas();
     void escolher();
 
     CertificatePickerData& data_;

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QStyleFactory>
 
+#include "report/qt/traducao_qt.h"
 #include "ui/qt/certificate_window.h"
 #include "ui/qt/windows.h"
 
@@ -12,6 +13,7 @@ namespace nordel::ui::qt {
 
 QtUi::QtUi(int* argc, char** argv, std::string version) : version_(std::move(version)) {
     if (!QApplication::instance()) new QApplication(*argc, argv);
+    report::qt::InstalarTraducaoQt();
 }
 
 QtUi::~QtUi() {
@@ -121,7 +123,8 @@ void QtUi::envioEmail(EnvioEmailData& data) {
     w.exec();
 }
 
-void QtUi::processEvents() { QApplication::processEvents(); }
+// Paints and timers only: a click while the run waits cannot start anything.
+void QtUi::processEvents() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 bool QtUi::applySkin(const std::string& name) {
     if (name.empty()) return false;

@@ -97,6 +97,33 @@ void installOnChildren(QWidget* w, QObject* filter) {
 
 }  // namespace
 
+void centrar(QWidget* w) {
+    QWidget* p = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    QRect area;
+    if (p && p->isVisible()) area = p->frameGeometry();
+    else if (QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    if (area.isEmpty()) return;
+    QRect r = w->frameGeometry();
+    r.moveCenter(area.center());
+    w->move(r.topLeft());
+}
+
+void ajustarFonte(QLabel* label, int maxPixels) {
+    const QString text = label->text();
+    const QRect area = label->contentsRect();
+    QFont f = label->font();
+    for (int px = maxPixels; px >= 8; --px) {
+        f.setPixelSize(px);
+        QFontMetrics fm(f);
+        bool cabe = true;
+        for (const QString& palavra : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            if (fm.horizontalAdvance(palavra) > area.width()) cabe = false;
+        if (cabe && fm.boundingRect(area, Qt::TextWordWrap | static_cast<int>(label->alignment()), text).height() <= area.height())
+            break;
+    }
+    label->setFont(f);
+}
+
 QString prettyXml(const QString& xml) {
     if (xml.trimmed().isEmpty()) return xml;
     auto esc = [](QString t, bool attr) {
@@ -258,6 +285,26 @@ bool ResultWindow::eventFilter(QObject* o, QEvent* e) {
         close();
         return true;
     }
+    // Ctrl+Tab walks the shown pages only: QTabWidget's own walk lands on hidden ones.
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
+        if (tab && (k->modifiers() & Qt::ControlModifier)) {
+            if (e->type() == QEvent::KeyPress) {
+                const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+                const int n = pcPrincipal->count();
+                for (int i = 1, cur = pcPrincipal->currentIndex(); i < n; ++i) {
+                    const int j = ((back ? cur - i : cur + i) % n + n) % n;
+                    if (pcPrincipal->isTabVisible(j)) {
+                        pcPrincipal->setCurrentIndex(j);
+                        break;
+                    }
+                }
+            }
+            e->accept();
+            return true;
+        }
+    }
     return QDialog::eventFilter(o, e);
 }
 
@@ -314,6 +361,11 @@ void MensagemBox::setup(const QString& titulo, const QString& texto, int tipo) {
     }
 }
 
+void MensagemBox::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    centrar(this);
+}
+
 bool MensagemBox::eventFilter(QObject* o, QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
@@ -327,10 +379,12 @@ bool MensagemBox::eventFilter(QObject* o, QEvent* e) {
 
 WaitWindow::WaitWindow(const QString& version, QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle("Aguarde");
+    // No border icons: the run closes it.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(700, 131);
     lblAguarde = new QLabel("Aguarde . . . ", this);
     lblAguarde->setGeometry(0, 0, 700, 131);
+    lblAguarde->setContentsMargins(8, 4, 8, 4);
     lblAguarde->setAlignment(Qt::AlignCenter);
     lblAguarde->setWordWrap(true);
     lblAguarde->setFont(tahoma(33));
@@ -358,10 +412,22 @@ WaitWindow::WaitWindow(const QString& version, QWidget* parent) : QWidget(parent
 void WaitWindow::update(const QString& mensagem, bool timer, bool cancelButton) {
     if (timer) tmr1->start(); else tmr1->stop();
     lblAguarde->setText(mensagem);
+    ajustarFonte(lblAguarde, 33);
     btnCancelar->setVisible(cancelButton);
 }
 
+void WaitWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    centrar(this);
+}
+
 void WaitWindow::closeEvent(QCloseEvent* e) {
+    // Window managers that keep a close button anyway (openbox does) cannot
+    // close it under the running operation: only ExibeAguarde("") does.
+    if (e->spontaneous()) {
+        e->ignore();
+        return;
+    }
     tmr1->stop();
     QWidget::closeEvent(e);
 }
@@ -562,6 +628,17 @@ MainWindow::MainWindow(const QString& caption, QWidget* parent) : QWidget(parent
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setFont(tahoma(33));
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    // The run ends by itself, never through the window manager's close button.
+    if (e->spontaneous()) e->ignore();
+    else QWidget::closeEvent(e);
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    centrar(this);
 }
 
 }  // namespace nordel::ui::qt

@@ -23,6 +23,13 @@ std::string us(const QString& s);
 
 // XML laid out with one element per line and indentation; the text itself
 // when it is not well-formed XML.
+// Centres a window on its parent when that is shown, else on the screen.
+void centrar(QWidget* w);
+
+// The largest font up to `maxPixels` at which the label's text fits its
+// width and height, words never cut (a 44-digit key is one word).
+void ajustarFonte(QLabel* label, int maxPixels);
+
 QString prettyXml(const QString& xml);
 
 // The result window (four tabs and the certificate date). Escape closes it
@@ -64,6 +71,7 @@ public:
     QPushButton* btnNao = nullptr;
 
 protected:
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
@@ -85,6 +93,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 };
 
 // The settings dialog of action 1.
@@ -154,6 +163,10 @@ class MainWindow : public QWidget {
 public:
     explicit MainWindow(const QString& caption, QWidget* parent = nullptr);
     QLabel* label = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 };
 
 }  // namespace nordel::ui::qt
