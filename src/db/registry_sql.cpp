@@ -35,6 +35,29 @@ int MarcaDocumentosFiscais(Connection& conn, const std::string& codigo, const st
     if (dbf && manifesto.size() < 9) manifesto.insert(0, 9 - manifesto.size(), '0');
     auto docs = conn.query("SELECT * FROM MDFEDOC WHERE CODIGO_MD = ? AND SERIE_MD = ?",
                            {dbf ? Value(manifesto) : numberOrText(manifesto), platform::trim(serie)});
+    if (dbf) {
+        // One statement per table: a table's documents all change or none do
+        // (its rollback journal), even when the process ends half-way. The
+        // list of pairs keeps the look-up off the index; a scan of the suite's
+        // table is cheap next to a SEFAZ request.
+        int n = 0;
+        for (const bool nf : {true, false}) {
+            std::string pares;
+            Params params{marca};
+            for (const Row& d : docs) {
+                const int64_t tp = d["TP_DOC"].asInt();
+                if (nf ? (tp != 1 && tp != 3) : (tp != 2 && tp != 4)) continue;
+                pares += pares.empty() ? "(?, ?)" : ", (?, ?)";
+                params.push_back(chave(d["COD_DOC"].asText()));
+                params.push_back(chave(d["SERIE_DOC"].asText()));
+            }
+            if (pares.empty()) continue;
+            n += int(conn.exec(nf ? "UPDATE SINF SET NO_MDFE = ? WHERE (CODIGO_NF, SERIE_NF) IN (VALUES " + pares + ")"
+                                  : "UPDATE SICRTC SET NO_MDFE = ? WHERE (CODIGO_CRT, SERIE_CRT) IN (VALUES " + pares + ")",
+                               params));
+        }
+        return n;
+    }
     Transaction tx(conn);
     int n = 0;
     for (const Row& d : docs) {
