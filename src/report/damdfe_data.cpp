@@ -24,6 +24,81 @@ std::string tipoUnidCarga(TUnidCarga t) {
     }
 }
 std::string tipoUnidTransp(TUnidTransp t) { return t == TUnidTransp::utRodoTracao ? "1 - Caminhão" : "2 - Carreta"; }
+
+std::string descricaoComp(TComp t) {
+    switch (t) {
+        case TComp::tcValePedagio: return "Vale Pedágio";
+        case TComp::tcImpostos: return "Impostos, taxas e contribuições";
+        case TComp::tcDespesas: return "Despesas (bancárias, meios de pagamento, outras)";
+        case TComp::tcFrete: return "Frete";
+        case TComp::tcOutros: return "Outros";
+    }
+    return "";
+}
+
+std::string descricaoAntecip(TtpAntecip t) {
+    switch (t) {
+        case TtpAntecip::tanNaoPermite: return "Não permite antecipar";
+        case TtpAntecip::tanPermite: return "Permite antecipar as parcelas";
+        case TtpAntecip::tanPermiteConfirmacao: return "Permite antecipar as parcelas mediante confirmação";
+        case TtpAntecip::tanNenhum: break;
+    }
+    return "";
+}
+
+// Payment groups of the ANTT data; components and instalments point at their
+// group by nPag (1-based), so a template can list them under it.
+void carregaPagamentos(TDataSets& ds, const TMDFe& m) {
+    auto& d = ds["Pagamento"];
+    auto& dc = ds["PagamentoComp"];
+    auto& dp = ds["PagamentoPrazo"];
+    int n = 0;
+    for (auto& p : m.rodo.infANTT.infPag) {
+        ++n;
+        d.Append();
+        d.Set("nPag", TValor::Inteiro(n));
+        d.Set("xNome", TValor::Texto(p.xNome));
+        d.Set("CNPJCPF", TValor::Texto(FormatarCNPJouCPF(p.CNPJCPF)));
+        d.Set("idEstrangeiro", TValor::Texto(p.idEstrangeiro));
+        d.Set("vContrato", TValor::Dinheiro(p.vContrato));
+        d.Set("indAltoDesemp", TValor::Texto(toCodeAltoDesemp(p.indAltoDesemp)));
+        d.Set("indPag", TValor::Inteiro(p.indPag == TIndPag::ipPrazo ? 1 : 0));
+        d.Set("indPagStr", TValor::Texto(p.indPag == TIndPag::ipPrazo ? "Pagamento a prazo" : "Pagamento à vista"));
+        // Left out of the XML when zero: printed blank, not as 0,00.
+        if (p.vAdiant != 0) d.Set("vAdiant", TValor::Dinheiro(p.vAdiant));
+        d.Set("indAntecipaAdiant", TValor::Texto(toCodeAltoDesemp(p.indAntecipaAdiant)));
+        d.Set("tpAntecip", TValor::Texto(std::string(toCode(p.tpAntecip))));
+        d.Set("tpAntecipStr", TValor::Texto(descricaoAntecip(p.tpAntecip)));
+        d.Set("codBanco", TValor::Texto(p.infBanc.codBanco));
+        d.Set("codAgencia", TValor::Texto(p.infBanc.codAgencia));
+        d.Set("CNPJIPEF", TValor::Texto(FormatarCNPJ(p.infBanc.CNPJIPEF)));
+        d.Set("PIX", TValor::Texto(p.infBanc.PIX));
+        std::string comp;
+        for (auto& c : p.Comp) {
+            const std::string desc = descricaoComp(c.tpComp);
+            comp += (comp.empty() ? "" : CRLF) + std::string(toCode(c.tpComp)) + " - " + desc + ": " +
+                    FormatarDecimal(c.vComp, 2) + (c.xComp.empty() ? "" : " (" + c.xComp + ")");
+            dc.Append();
+            dc.Set("nPag", TValor::Inteiro(n));
+            dc.Set("tpComp", TValor::Texto(std::string(toCode(c.tpComp))));
+            dc.Set("xTpComp", TValor::Texto(desc));
+            dc.Set("vComp", TValor::Dinheiro(c.vComp));
+            dc.Set("xComp", TValor::Texto(c.xComp));
+        }
+        d.Set("Comp", TValor::Memo(comp));
+        // The writer sends instalments only for payment by instalments.
+        if (p.indPag != TIndPag::ipPrazo) continue;
+        for (auto& x : p.infPrazo) {
+            char parcela[16];
+            std::snprintf(parcela, sizeof parcela, "%03d", x.nParcela);
+            dp.Append();
+            dp.Set("nPag", TValor::Inteiro(n));
+            dp.Set("nParcela", TValor::Texto(parcela));
+            dp.Set("dVenc", TValor::DataHora(x.dVenc));
+            dp.Set("vParcela", TValor::Dinheiro(x.vParcela));
+        }
+    }
+}
 }  // namespace
 
 std::string DescEventoDe(const std::string& t) {
@@ -77,6 +152,11 @@ void CriarDataSets(TDataSets& ds) {
     ds.Add("Seg", {"infResp_respSeg", "infResp_respSegStr", "infResp_CNPJCPF", "infSeg_xSeg", "infSeg_CNPJ", "nApol",
                    "nAver"});
     ds.Add("Contratantes", {"CNPJCPF"});
+    ds.Add("Pagamento", {"nPag", "xNome", "CNPJCPF", "idEstrangeiro", "Comp", "vContrato", "indAltoDesemp", "indPag",
+                         "indPagStr", "vAdiant", "indAntecipaAdiant", "tpAntecip", "tpAntecipStr", "codBanco",
+                         "codAgencia", "CNPJIPEF", "PIX"});
+    ds.Add("PagamentoComp", {"nPag", "tpComp", "xTpComp", "vComp", "xComp"});
+    ds.Add("PagamentoPrazo", {"nPag", "nParcela", "dVenc", "vParcela"});
     ds.Add("Peri", {"Chave", "nONU", "xNomeAE", "xClaRisco", "grEmb", "qTotProd", "qVolTipo"});
     ds.Add("Parametros", {"Versao", "Imagem", "Sistema", "Usuario", "LogoCarregado"});
     ds.Add("Eventos", {"DescricaoTipoEvento", "Modelo", "Serie", "Numero", "MesAno", "Barras", "ChaveAcesso", "cOrgao",
@@ -380,6 +460,7 @@ void CarregaDados(TDataSets& ds, const TMDFe& m, const TDadosImpressao& p) {
         ds["Contratantes"].Append();
         ds["Contratantes"].Set("CNPJCPF", TValor::Texto(c.CNPJCPF.size() == 11 ? FormatarCPF(c.CNPJCPF) : FormatarCNPJ(c.CNPJCPF)));
     }
+    carregaPagamentos(ds, m);
     for (auto& mun : m.infDoc.infMunDescarga) {
         auto peri = [&](const std::string& chave, const std::vector<TPeriCollectionItem>& ps) {
             for (auto& p : ps) {

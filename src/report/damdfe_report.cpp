@@ -374,7 +374,7 @@ void CarregaDadosAlternativos(TDataSets& ds, const TMDFe& m, const TNordelMDFeDA
                                 "UFIni", "UFFim", "modal", "ModalTitulo", "qCTe", "Caixa2Titulo", "Caixa2Valor",
                                 "PesoTitulo", "Peso", "Id", "Chave", "Protocolo", "Contingencia", "Consulta",
                                 "Placas", "RNTRCs", "CondCPF", "CondNome", "VPResp", "VPForn", "VPNum", "SegResp",
-                                "SegNome", "SegApolice", "cEmbar", "xEmbar", "TermCarregCod", "TermCarregNome",
+                                "SegNome", "SegApolice", "cEmbar", "xEmbar", "MMSI", "TermCarregCod", "TermCarregNome",
                                 "TermDescCod", "TermDescNome", "Obs", "Msg1", "Msg2", "Impressao", "Desenvolvido",
                                 "RelacaoDFe"});
     auto& docs = ds.Add("Docs", {"Municipio", "Esq", "Dir"});
@@ -464,6 +464,7 @@ void CarregaDadosAlternativos(TDataSets& ds, const TMDFe& m, const TNordelMDFeDA
     }
     a.Set("cEmbar", TValor::Texto(m.aquav.cEmbar));
     a.Set("xEmbar", TValor::Texto(m.aquav.xEmbar));
+    a.Set("MMSI", TValor::Texto(m.aquav.MMSI));
     std::string tc, tn, dc, dn;
     for (auto& t : m.aquav.infTermCarreg) {
         tc += (tc.empty() ? "" : "\n") + t.cTermCarreg;

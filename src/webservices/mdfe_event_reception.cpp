@@ -45,7 +45,7 @@ constexpr CampoDoEvento kCamposDoEvento[] = {
     {"chNFe", "Chave de acesso da NF-e", "44 dígitos"},
     {"qtdViagens", "Quantidade de viagens", "um número inteiro de 1 a 5 dígitos, sem zeros à esquerda"},
     {"nroViagem", "Número da viagem", "um número inteiro de 1 a 5 dígitos, sem zeros à esquerda"},
-    {"tpComp", "Tipo do componente do pagamento", "01, 02, 03 ou 99"},
+    {"tpComp", "Tipo do componente do pagamento", "01, 02, 03, 04 ou 99"},
     {"vComp", "Valor do componente do pagamento", "um valor com até 13 inteiros e 2 decimais, separados por ponto"},
     {"xComp", "Descrição do componente do pagamento", "de 2 a 60 caracteres, sem espaços nas pontas"},
     {"vContrato", "Valor total do contrato", "um valor com até 13 inteiros e 2 decimais, separados por ponto"},

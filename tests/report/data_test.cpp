@@ -159,6 +159,51 @@ TEST(DadosDAMDFe, EmitterRoadAndVersionDependentSets) {
     EXPECT_EQ(v1.ds["Seg"].RecordCount(), 0u);
     EXPECT_EQ(v1.ds["Contratantes"].RecordCount(), 0u);
     EXPECT_EQ(v1.ds["Peri"].RecordCount(), 0u);
+    EXPECT_EQ(v1.ds["Pagamento"].RecordCount(), 0u);
+}
+
+TEST(DadosDAMDFe, PaymentGroupsWithTheirComponentsInstalmentsAndAdvance) {
+    TMDFe m = comChave(TModalMDFe::moRodoviario);
+    amostras::Pagamentos(m);
+    Dados d(m);
+    ASSERT_EQ(d.ds["Pagamento"].RecordCount(), 2u);
+    struct Caso {
+        size_t linha;
+        std::vector<std::pair<const char*, std::string>> campos;
+    } casos[] = {
+        {0,
+         {{"nPag", "1"}, {"xNome", "Contratante SA"}, {"CNPJCPF", "44.555.666/0001-99"}, {"vContrato", "1620,5"},
+          {"indAltoDesemp", ""}, {"indPag", "0"}, {"indPagStr", "Pagamento à vista"}, {"vAdiant", ""},
+          {"indAntecipaAdiant", ""}, {"tpAntecip", ""}, {"tpAntecipStr", ""}, {"PIX", "pix@exemplo.com.br"},
+          {"codBanco", ""}, {"Comp", "04 - Frete: 1.500,00\r\n01 - Vale Pedágio: 120,50"}}},
+        {1,
+         {{"nPag", "2"}, {"CNPJCPF", "529.982.247-25"}, {"indPag", "1"}, {"indPagStr", "Pagamento a prazo"},
+          {"vAdiant", "300"}, {"indAntecipaAdiant", "1"}, {"tpAntecip", "2"},
+          {"tpAntecipStr", "Permite antecipar as parcelas mediante confirmação"}, {"codBanco", "001"},
+          {"codAgencia", "1234"}, {"PIX", ""}, {"Comp", "99 - Outros: 800,00 (Carga e descarga)"}}},
+    };
+    for (auto& c : casos)
+        for (auto& [campo, esperado] : c.campos) EXPECT_EQ(d.v("Pagamento", campo, c.linha), esperado) << campo;
+
+    // components: code shown with its own name (04 is "Frete", not another code)
+    ASSERT_EQ(d.ds["PagamentoComp"].RecordCount(), 3u);
+    EXPECT_EQ(d.v("PagamentoComp", "tpComp", 0), "04");
+    EXPECT_EQ(d.v("PagamentoComp", "xTpComp", 0), "Frete");
+    EXPECT_EQ(d.v("PagamentoComp", "nPag", 1), "1");
+    EXPECT_EQ(d.v("PagamentoComp", "xTpComp", 1), "Vale Pedágio");
+    EXPECT_EQ(d.v("PagamentoComp", "nPag", 2), "2");
+    EXPECT_EQ(d.v("PagamentoComp", "xComp", 2), "Carga e descarga");
+    // instalments of the second group only
+    ASSERT_EQ(d.ds["PagamentoPrazo"].RecordCount(), 2u);
+    EXPECT_EQ(d.v("PagamentoPrazo", "nPag", 1), "2");
+    EXPECT_EQ(d.v("PagamentoPrazo", "nParcela", 1), "002");
+    EXPECT_EQ(d.ds["PagamentoPrazo"].Get(1, "dVenc")->Exibir("dd/mm/yyyy"), "10/05/2025");
+    EXPECT_EQ(d.v("PagamentoPrazo", "vParcela", 1), "250");
+
+    // instalments of a payment at once are not sent, so not printed either
+    m.rodo.infANTT.infPag[1].indPag = TIndPag::ipVista;
+    Dados vista(m);
+    EXPECT_EQ(vista.ds["PagamentoPrazo"].RecordCount(), 0u);
 }
 
 TEST(DadosDAMDFe, CanceladoFromStatus101OrFlag) {

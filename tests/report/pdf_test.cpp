@@ -16,6 +16,7 @@
 #include "report/damdfe_report.h"
 #include "report/format.h"
 #include "report/page_io.h"
+#include "report/templates.h"
 #include "report/xml_input.h"
 #include "report_samples.h"
 #include "test_shell.h"
@@ -224,6 +225,66 @@ TEST_F(DAMDFePdf, OtherLayoutsAndEvents) {
         for (auto& p : c.presentes) EXPECT_NE(pos(t, p), std::string::npos) << p << "\n" << t;
         EXPECT_NE(pos(info(pdf), "Title:           " + c.titulo + "\n"), std::string::npos) << info(pdf);
         EXPECT_NE(pos(simbolos(pdf), "CODE-128:" + chave), std::string::npos);
+    }
+}
+
+// The vessel's MMSI sits beside its code and name wherever the layouts print
+// the vessel, and only when the manifest has one.
+TEST_F(DAMDFePdf, MMSIBesideTheVessel) {
+    const std::string encerrado = salvar("Autorizado_Encerrado.fr3", ModeloAutorizadoEncerrado());
+    struct Caso {
+        const char* nome;
+        std::string args;
+        const char* mmsi;
+        std::vector<std::string> presentes, ausentes;
+    } casos[] = {
+        {"retrato", "", "710000123", {"EMB123 - Navio Esperanca MMSI: 710000123"}, {}},
+        {"retrato sem MMSI", "", "", {"EMB123 - Navio Esperanca\n"}, {"MMSI"}},
+        {"autorizado e encerrado", "--modelo '" + encerrado + "'", "710000123",
+         {"EMB123 - Navio Esperanca MMSI: 710000123"}, {}},
+        {"alternativo", "--layout alt", "710000123",
+         {"Código da Embarcação Nome da Embarcação MMSI\n", "EMB123 Navio Esperanca 710000123\n"}, {}},
+        {"alternativo sem MMSI", "--layout alt", "", {"EMB123 Navio Esperanca\n"}, {}},
+    };
+    int n = 0;
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TMDFe m = amostras::Manifesto(TModalMDFe::moAquaviario);
+        m.aquav.MMSI = c.mmsi;
+        const std::string xml = salvar("aquav" + std::to_string(n) + ".xml", amostras::XML(m));
+        const std::string t = gerar(xml, c.args, dir + "/aquav" + std::to_string(n++) + ".pdf");
+        for (auto& p : c.presentes) EXPECT_NE(pos(t, p), std::string::npos) << p << "\n" << t;
+        for (auto& a : c.ausentes) EXPECT_EQ(pos(t, a), std::string::npos) << a << "\n" << t;
+    }
+}
+
+// The payment groups reach the templates from the manifest's XML: a template
+// lists each group with its own components and instalments.
+TEST_F(DAMDFePdf, PaymentGroupsForTemplates) {
+    TMDFe m = amostras::Manifesto(TModalMDFe::moRodoviario);
+    amostras::Pagamentos(m);
+    const std::string xml = salvar("pag.xml", amostras::XML(m));
+    const std::string modelo = salvar("pag.fr3", R"T(<report><body><group dataset="Pagamento">
+      <band height="5"><text w="190" text="PAG [Pagamento.nPag] [Pagamento.CNPJCPF] [Pagamento.vContrato|#,##0.00] [Pagamento.indPagStr][Pagamento.vAdiant|#,##0.00|pre= adiantamento ][Pagamento.indAntecipaAdiant|pre= antecipa ][Pagamento.tpAntecip|pre= tpAntecip ] [Pagamento.PIX][Pagamento.codBanco|pre=banco ][Pagamento.codAgencia|pre= agência ]"/></band>
+      <band height="5" dataset="PagamentoComp" condition="[PagamentoComp.nPag] = [Pagamento.nPag]"><text w="190" text="COMP [PagamentoComp.tpComp] [PagamentoComp.xTpComp] [PagamentoComp.vComp|#,##0.00][PagamentoComp.xComp|pre= ]"/></band>
+      <band height="5" dataset="PagamentoPrazo" condition="[PagamentoPrazo.nPag] = [Pagamento.nPag]"><text w="190" text="PARC [PagamentoPrazo.nParcela] [PagamentoPrazo.dVenc|dd/mm/yyyy] [PagamentoPrazo.vParcela|#,##0.00]"/></band>
+    </group></body></report>)T");
+    const std::string t = gerar(xml, "--modelo '" + modelo + "'", dir + "/pag.pdf");
+    // each line after the one before it (pdftotext puts blank lines between the bands)
+    const char* linhas[] = {
+        "PAG 1 44.555.666/0001-99 1.620,50 Pagamento à vista pix@exemplo.com.br\n",
+        "COMP 04 Frete 1.500,00\n",
+        "COMP 01 Vale Pedágio 120,50\n",
+        "PAG 2 529.982.247-25 800,00 Pagamento a prazo adiantamento 300,00 antecipa 1 tpAntecip 2 banco 001 agência 1234\n",
+        "COMP 99 Outros 800,00 Carga e descarga\n",
+        "PARC 001 10/04/2025 250,00\n",
+        "PARC 002 10/05/2025 250,00\n",
+    };
+    size_t depois = 0;
+    for (const char* l : linhas) {
+        const size_t p = t.find(l, depois);
+        ASSERT_NE(p, std::string::npos) << l << "\n" << t;
+        depois = p + 1;
     }
 }
 

@@ -77,6 +77,7 @@ TMDFe Manifesto(TModalMDFe modal) {
         a.nViagem = "42";
         a.cPrtEmb = "BRSSZ";
         a.cPrtDest = "BRPNG";
+        a.MMSI = "710000123";
         a.infTermCarreg.push_back({"TC000001", "Terminal Santos"});
         a.infTermDescarreg.push_back({"TD000001", "Terminal Paranaguá"});
         a.infEmbComb.push_back({"BALSA01", "Balsa Um"});
@@ -159,6 +160,31 @@ TMDFe Manifesto(TModalMDFe modal) {
     m.procMDFe.cStat = 100;
     m.procMDFe.xMotivo = "Autorizado o uso do MDF-e";
     return m;
+}
+
+void Pagamentos(TMDFe& m) {
+    TinfPagCollectionItem vista;
+    vista.xNome = "Contratante SA";
+    vista.CNPJCPF = "44555666000199";
+    vista.Comp = {{TComp::tcFrete, 1500, ""}, {TComp::tcValePedagio, 120.5, ""}};
+    vista.vContrato = 1620.5;
+    vista.indAltoDesemp = TIndicador::tiNao;
+    vista.indPag = TIndPag::ipVista;
+    vista.infBanc.PIX = "pix@exemplo.com.br";
+    TinfPagCollectionItem prazo;
+    prazo.xNome = "José da Silva";
+    prazo.CNPJCPF = "52998224725";
+    prazo.Comp = {{TComp::tcOutros, 800, "Carga e descarga"}};
+    prazo.vContrato = 800;
+    prazo.indAltoDesemp = TIndicador::tiNao;
+    prazo.indPag = TIndPag::ipPrazo;
+    prazo.vAdiant = 300;
+    prazo.indAntecipaAdiant = TIndicador::tiSim;
+    prazo.infPrazo = {{1, DateTime::date(2025, 4, 10), 250}, {2, DateTime::date(2025, 5, 10), 250}};
+    prazo.tpAntecip = TtpAntecip::tanPermiteConfirmacao;
+    prazo.infBanc.codBanco = "001";
+    prazo.infBanc.codAgencia = "1234";
+    m.rodo.infANTT.infPag = {vista, prazo};
 }
 
 std::string XML(TMDFe& m) {
