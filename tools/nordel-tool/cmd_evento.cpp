@@ -292,7 +292,9 @@ NORDEL_TOOL_COMMAND("evento", "envia um evento 110115 a 110118 de um MDF-e autor
                         "serviço (110117) e alteração do pagamento (110118) do manifesto <codigo>/<serie>\n"
                         "já autorizado (SIMDFEREG): monta, assina, valida, envia ao serviço de eventos,\n"
                         "grava em MDFe/XML/Eventos/<tipo>/ (<tpEvento><chave><seq>-procEventoMDFe.xml, a\n"
-                        "sequência segue a maior gravada aqui ou registrada na SEFAZ) e imprime o relatório do evento (PDF sem tela).\n"
+                        "sequência segue a maior gravada aqui ou registrada na SEFAZ, cujos eventos ainda\n"
+                        "não gravados aqui são gravados antes) e imprime o relatório do evento (PDF sem\n"
+                        "tela).\n"
                         "Código de saída 0 quando o evento foi registrado e gravado, 1 quando recusado ou\n"
                         "quando registrado na SEFAZ sem que o arquivo pudesse ser gravado, 2 para uso\n"
                         "incorreto.\n",
