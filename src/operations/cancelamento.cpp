@@ -140,9 +140,13 @@ std::string ProblemaNoCPF(const std::string& cpf) {
 }
 
 int ProximaSequenciaCondutor(const std::string& pastaEventos, const std::string& chave) {
+    return ProximaSequenciaEvento(pastaEventos, "110114", chave);
+}
+
+int ProximaSequenciaEvento(const std::string& pastaEventos, const std::string& tpEvento, const std::string& chave) {
     int maior = 0;
     std::error_code ec;
-    const std::string prefixo = "110114" + chave;
+    const std::string prefixo = tpEvento + chave;
     const std::string sufixo = "-procEventoMDFe.xml";
     for (const auto& e : fs::directory_iterator(platform::findExisting(pastaEventos), ec)) {
         const std::string nome = e.path().filename().string();
@@ -151,6 +155,18 @@ int ProximaSequenciaCondutor(const std::string& pastaEventos, const std::string&
         if (platform::onlyDigits(seq) == seq) maior = std::max(maior, std::stoi(seq));
     }
     return maior + 1;
+}
+
+std::map<int, std::string> EventosNaSefaz(dfe::TNordelMDFe& motor, const std::string& chave,
+                                          const std::string& tpEvento) {
+    motor.Manifestos.Clear();
+    auto& c = dfe::WebServicesDe(motor).Consulta;
+    dfe::ConsultarMDFe(motor, chave, false);
+    std::map<int, std::string> eventos;
+    // The Id is "ID" + type + key + two-digit sequence.
+    for (const auto& p : dfe::ProcEventosDaConsulta(c.RetWS, c.versao))
+        if (p.id.rfind(tpEvento + chave, 0) == 0) eventos[std::atoi(p.id.substr(50, 2).c_str())] = p.texto;
+    return eventos;
 }
 
 // SEFAZ's answers that the cancellation is already registered there: the
@@ -264,21 +280,17 @@ ActionResult IncluirCondutorMDFe(Execucao& ex, std::string codigo, const std::st
             return FalhaMostrada(*erro);
         // A sequence SEFAZ holds and we never saved (a lost answer): its event list
         // says whether it was this very driver (saved now) or which sequence is next.
-        e.motor_->Manifestos.Clear();
-        auto& c = dfe::WebServicesDe(*e.motor_).Consulta;
+        std::map<int, std::string> naSefaz;
         try {
-            dfe::ConsultarMDFe(*e.motor_, e.chave_, false);
+            naSefaz = EventosNaSefaz(*e.motor_, e.chave_, "110114");
         } catch (const std::exception& x) {
             return FalhaMostrada(*erro + " / " + x.what());
         }
-        int maior = 0;
+        const int maior = naSefaz.empty() ? 0 : naSefaz.rbegin()->first;
         std::optional<std::string> mesmo;
-        for (const auto& p : dfe::ProcEventosDaConsulta(c.RetWS, c.versao)) {
-            if (p.id.rfind("110114" + e.chave_, 0) != 0) continue;
-            const int n = std::atoi(p.id.substr(50, 2).c_str());
-            maior = std::max(maior, n);
-            if (n == seq && p.texto.find("<CPF>" + platform::trim(cpf) + "</CPF>") != std::string::npos) mesmo = p.texto;
-        }
+        if (auto p = naSefaz.find(seq);
+            p != naSefaz.end() && p->second.find("<CPF>" + platform::trim(cpf) + "</CPF>") != std::string::npos)
+            mesmo = p->second;
         if (mesmo) {
             const std::string arquivo = pasta + "110114" + e.chave_ + pad2(seq) + "-procEventoMDFe.xml";
             if (!platform::writeFileAtomic(arquivo, *mesmo)) {

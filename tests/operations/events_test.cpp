@@ -101,16 +101,48 @@ TEST_P(EventosDaFerramenta, CadaTipoRegistradoValidadoEAssinadoEncerradoOuCancel
     r = evento(s, "110119", "");
     EXPECT_EQ(r.rc, 2) << r.out;
 
-    // Registered at SEFAZ, its folder read-only here: said as registered, naming the file; no success.
-    const std::string confirma = shq((s.company() / "MDFe" / "XML" / "Eventos" / "ConfirmaServico").string());
-    if (shell("mount --bind " + confirma + " " + confirma + " && mount -o remount,bind,ro " + confirma).rc == 0) {
+    // Registered at SEFAZ but not saved here (folder read-only, answer later than
+    // TimeOutWS): said as registered, no success; the rerun saves SEFAZ's copy and
+    // takes the sequence after it, one event per sequence.
+    const fs::path confirma = s.company() / "MDFe" / "XML" / "Eventos" / "ConfirmaServico";
+    auto arquivoConfirma = [&](int n) {
+        return confirma / ("110117" + chave + (n < 10 ? "0" : "") + std::to_string(n) + "-procEventoMDFe.xml");
+    };
+    const std::string banco = s.kind() == "firebird" ? " --banco FIRMA01" : "";
+    struct Falha {
+        const char* nome;
+        bool somenteLeitura;
+    };
+    int perdido = 3;
+    for (const Falha f : {Falha{"pasta somente leitura", true}, Falha{"resposta perdida", false}}) {
+        SCOPED_TRACE(f.nome);
+        if (f.somenteLeitura) {
+            const std::string d = shq(confirma.string());
+            if (shell("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d).rc != 0) continue;
+            r = evento(s, "110117", "");
+            shell("umount " + d);
+            EXPECT_EQ(r.rc, 1) << r.out;
+            EXPECT_NE(r.out.find("Evento registrado na SEFAZ (protocolo "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(arquivoConfirma(perdido).filename().string()), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("sistema de arquivos somente leitura"), std::string::npos) << r.out;
+        } else {
+            ASSERT_TRUE(s.startSim("--falha 'evento=atraso:2500@1'"));
+            r = s.run("NORDEL_TIMEOUTWS=1000 \"$B/nordel-tool\" evento '\\FIRMA01' 1 1 110117" + banco);
+            EXPECT_EQ(r.rc, 1) << r.out;
+        }
+        const std::string n = std::to_string(perdido) + "\n";
+        for (int i = 0; i < 50 && s.simSql("select count(*) from eventos where tipo = '110117'") != n; ++i)
+            s.run("sleep 0.1");
+        ASSERT_EQ(s.simSql("select count(*) from eventos where tipo = '110117'"), n);
+        ASSERT_TRUE(s.startSim());
+        EXPECT_FALSE(fs::exists(arquivoConfirma(perdido)));
         r = evento(s, "110117", "");
-        shell("umount " + confirma);
-        EXPECT_EQ(r.rc, 1) << r.out;
-        EXPECT_NE(r.out.find("Evento registrado na SEFAZ (protocolo "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("110117" + chave + "03-procEventoMDFe.xml"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("sistema de arquivos somente leitura"), std::string::npos) << r.out;
-        EXPECT_EQ(s.simSql("select count(*) from eventos where chave = '" + chave + "' and tipo = '110117'"), "3\n");
+        EXPECT_EQ(r.rc, 0) << r.out;
+        EXPECT_TRUE(fs::exists(arquivoConfirma(perdido))) << r.out;
+        EXPECT_TRUE(fs::exists(arquivoConfirma(perdido + 1))) << r.out;
+        const std::string m = std::to_string(perdido + 1);
+        EXPECT_EQ(s.simSql("select count(*), count(distinct seq) from eventos where tipo = '110117'"), m + "\t" + m + "\n");
+        perdido += 2;
     }
 
     // Closed: SEFAZ refuses, the tool says its text and fails.
@@ -119,8 +151,7 @@ TEST_P(EventosDaFerramenta, CadaTipoRegistradoValidadoEAssinadoEncerradoOuCancel
     r = evento(s, "110117", "");
     EXPECT_NE(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("609 - Rejeicao: MDF-e ja encerrado"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(s.company() / "MDFe" / "XML" / "Eventos" / "ConfirmaServico" /
-                            ("110117" + chave + "03-procEventoMDFe.xml")));
+    EXPECT_FALSE(fs::exists(arquivoConfirma(perdido)));
 
     // Cancelled at SEFAZ: refused with its text too.
     r = s.nordel("4", "2");
@@ -129,6 +160,42 @@ TEST_P(EventosDaFerramenta, CadaTipoRegistradoValidadoEAssinadoEncerradoOuCancel
     r = evento(s, "110117", "", "2");
     EXPECT_NE(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("218 - Rejeicao: MDF-e ja esta cancelado na base de dados da SEFAZ"), std::string::npos) << r.out;
+}
+
+// Two runs at once take the same sequence; SEFAZ holds the first and answers the
+// other 631. The same event is saved from SEFAZ's copy; another one goes to the next sequence.
+TEST_P(EventosDaFerramenta, DuasExecucoesAoMesmoTempoUmEventoPorSequencia) {
+    Suite s(GetParam(), "nordel_eventos_par");
+    ASSERT_TRUE(s.ok()) << s.setupOutput();
+    ASSERT_TRUE(s.startSim());
+    auto r = s.nordel("4", "1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string chave = keyOf(r.out);
+    const std::string banco = s.kind() == "firebird" ? " --banco FIRMA01" : "";
+    struct Par {
+        std::string tipo, pasta, a, b;
+        int eventos;
+    };
+    const Par pares[] = {
+        {"110117", "ConfirmaServico", "", "", 1},
+        {"110118", "AlteracaoPagamento", "11222333000181 100,00 a@b.com.br", "11222333000181 200,00 a@b.com.br", 2},
+    };
+    for (const auto& p : pares) {
+        SCOPED_TRACE(p.tipo);
+        // The first event request waits: the other run is registered meanwhile.
+        ASSERT_TRUE(s.startSim("--falha 'evento=atraso:1500@1'"));
+        const std::string cmd = "\"$B/nordel-tool\" evento '\\FIRMA01' 1 1 " + p.tipo + " ";
+        r = s.run("(" + cmd + p.a + banco + " > \"$D/a.out\" 2>&1; echo $? > \"$D/a.rc\") & sleep 0.3; " + cmd + p.b +
+                  banco + " > \"$D/b.out\" 2>&1; echo $? > \"$D/b.rc\"; wait; cat \"$D/a.rc\" \"$D/b.rc\" \"$D/a.out\" \"$D/b.out\"");
+        EXPECT_EQ(r.out.substr(0, 4), "0\n0\n") << r.out;
+        EXPECT_EQ(s.simSql("select count(*), count(distinct seq) from eventos where chave = '" + chave +
+                           "' and tipo = '" + p.tipo + "'"),
+                  std::to_string(p.eventos) + "\t" + std::to_string(p.eventos) + "\n");
+        for (int n = 1; n <= p.eventos; ++n)
+            EXPECT_TRUE(fs::exists(s.company() / "MDFe" / "XML" / "Eventos" / p.pasta /
+                                   (p.tipo + chave + "0" + std::to_string(n) + "-procEventoMDFe.xml")))
+                << n << "\n" << r.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tipos, EventosDaFerramenta, ::testing::Values("dbf", "firebird"),

@@ -1,14 +1,19 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "command.h"
 #include "tool_setup.h"
 #include "document/access_key.h"
+#include "events/event_answer.h"
 #include "events/event_request.h"
+#include "events/xml_cut.h"
 #include "launch/actions.h"
+#include "operations/cancelamento.h"
 #include "operations/encerramento.h"
 #include "operations/execucao.h"
 #include "operations/impressao.h"
@@ -124,12 +129,7 @@ bool detalhe(events::TTpEvento tipo, const std::vector<std::string>& a, events::
     }
 }
 
-// The next sequence of this event for the manifest, from the files already recorded.
-int proximaSequencia(const std::string& pasta, const std::string& prefixo) {
-    int n = 1;
-    while (std::filesystem::exists(pasta + prefixo + (n < 10 ? "0" : "") + std::to_string(n) + "-procEventoMDFe.xml")) ++n;
-    return n;
-}
+std::string pad2(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 int evento(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
@@ -169,43 +169,103 @@ int evento(const std::vector<std::string>& args) {
     const std::string chave = platform::trim(registro->text("CHAVE"));
     const std::string pasta = ctx.caminhoEvento + events::PastaTipoEvento(tipo) + "/";
 
+    const std::string tpEvento = events::TpEventoToStr(tipo);
+
+    // SEFAZ's own list too: an event it registered whose answer or file was lost
+    // here holds its sequence there, and a repeated sequence is refused.
+    std::map<int, std::string> naSefaz;
+    try {
+        naSefaz = operations::EventosNaSefaz(*motor, chave, tpEvento);
+    } catch (const std::exception& e) {
+        std::cout << "Erro ao consultar o MDF-e na SEFAZ: " << paraTerminal(e.what()) << ". Nada foi enviado.\n";
+        return 1;
+    }
+    // Those registered there and never saved here (an earlier run's file could not
+    // be written) are saved now, before anything new goes out.
+    for (const auto& [n, texto] : naSefaz) {
+        const std::string nome = pasta + tpEvento + chave + pad2(n) + "-procEventoMDFe.xml";
+        if (std::filesystem::exists(nome)) continue;
+        if (!platform::writeFileAtomic(nome, texto)) {
+            const std::string falha = platform::lastWriteFailure();
+            std::cout << "Evento " << pad2(n) << " registrado na SEFAZ, mas não foi possível gravar o arquivo "
+                      << (falha.empty() ? nome : falha) << ". Nada foi enviado.\n";
+            return 1;
+        }
+        std::cout << "Evento " << pad2(n) << " já registrado na SEFAZ gravado: " << nome << "\n";
+    }
+    int seq = std::max(operations::ProximaSequenciaEvento(pasta, tpEvento, chave),
+                       naSefaz.empty() ? 1 : naSefaz.rbegin()->first + 1);
+
     // Each kind of event has its folder, as the program's own events do.
     motor->Configuracoes.Arquivos.PathEvento = pasta;
-    motor->Manifestos.Clear();
     auto& ev = dfe::EventoMDFeDe(*motor);
-    ev.Evento.clear();
-    events::TInfEventoCollectionItem item;
-    auto& inf = item.InfEvento;
-    inf.chMDFe = chave;
-    inf.CNPJCPF = ex.empresa().EmpCNPJ;
-    inf.dhEvento = agora();
-    inf.tpEvento = tipo;
-    inf.nSeqEvento = proximaSequencia(pasta, events::TpEventoToStr(tipo) + chave);
-    inf.detEvento = det;
-    inf.detEvento.nProt = platform::trim(registro->text("PROTOCOLO"));
-    ev.Evento.push_back(std::move(item));
+    auto preencher = [&] {
+        motor->Manifestos.Clear();
+        ev.Evento.clear();
+        events::TInfEventoCollectionItem item;
+        auto& inf = item.InfEvento;
+        inf.chMDFe = chave;
+        inf.CNPJCPF = ex.empresa().EmpCNPJ;
+        inf.dhEvento = agora();
+        inf.tpEvento = tipo;
+        inf.nSeqEvento = seq;
+        inf.detEvento = det;
+        inf.detEvento.nProt = platform::trim(registro->text("PROTOCOLO"));
+        ev.Evento.push_back(std::move(item));
+    };
 
     auto& env = dfe::WebServicesDe(*motor).EnvEvento;
-    const std::string arquivo = pasta + events::TpEventoToStr(tipo) + chave +
-                                (inf.nSeqEvento < 10 ? "0" : "") + std::to_string(inf.nSeqEvento) +
-                                "-procEventoMDFe.xml";
+    auto arquivoDe = [&](int n) { return pasta + tpEvento + chave + pad2(n) + "-procEventoMDFe.xml"; };
     // Registered at SEFAZ but not saved here: said as such, never as a refusal or a success.
     auto naoGravado = [&](const std::string& protocolo) {
         const std::string falha = platform::lastWriteFailure();
         std::cout << "Evento registrado na SEFAZ (protocolo " << protocolo
-                  << "), mas não foi possível gravar o arquivo " << (falha.empty() ? arquivo : falha) << ".\n";
+                  << "), mas não foi possível gravar o arquivo " << (falha.empty() ? arquivoDe(seq) : falha) << ".\n";
         return 1;
     };
-    try {
-        dfe::EnviarEventoMDFe(*motor, 1);
-    } catch (const std::exception& e) {
-        const auto& r = env.EventoRetorno->retEvento;
-        if (!r.empty() && (r.front().cStat == 135 || r.front().cStat == 136)) return naoGravado(r.front().nProt);
-        if (!r.empty() && r.front().cStat > 0)
-            std::cout << r.front().cStat << " - " << r.front().xMotivo << "\n";
-        else
-            std::cout << paraTerminal(e.what()) << "\n";
-        return 1;
+    // A repeated sequence is tried once more at the next one SEFAZ leaves free.
+    for (int tentativa = 0;; ++tentativa) {
+        preencher();
+        try {
+            dfe::EnviarEventoMDFe(*motor, 1);
+            break;
+        } catch (const std::exception& e) {
+            const auto& r = env.EventoRetorno->retEvento;
+            if (!r.empty() && (r.front().cStat == 135 || r.front().cStat == 136)) return naoGravado(r.front().nProt);
+            const int cStat = r.empty() ? 0 : r.front().cStat;
+            const std::string motivo =
+                cStat > 0 ? std::to_string(cStat) + " - " + r.front().xMotivo : paraTerminal(e.what());
+            if (cStat != 631 && cStat != 573) {
+                std::cout << motivo << "\n";
+                return 1;
+            }
+            // This sequence was registered after the query (another run, or a lost
+            // answer): when SEFAZ's copy is this very event it is saved as ours.
+            const std::string enviado = events::xml::Conteudo(env.DadosMsg, "detEvento");
+            try {
+                naSefaz = operations::EventosNaSefaz(*motor, chave, tpEvento);
+            } catch (const std::exception& x) {
+                std::cout << motivo << " / " << paraTerminal(x.what()) << "\n";
+                return 1;
+            }
+            if (auto p = naSefaz.find(seq);
+                p != naSefaz.end() && !enviado.empty() && events::xml::Conteudo(p->second, "detEvento") == enviado) {
+                events::TRetEventoMDFe lido;
+                lido.Leitor.Arquivo = p->second;
+                lido.LerXml();
+                const std::string protocolo = lido.retEvento.empty() ? std::string() : lido.retEvento.front().nProt;
+                if (!platform::writeFileAtomic(arquivoDe(seq), p->second)) return naoGravado(protocolo);
+                std::cout << "Evento já registrado na SEFAZ: arquivo gravado a partir da consulta.\n"
+                          << "Protocolo: " << protocolo << "\n"
+                          << "Arquivo: " << arquivoDe(seq) << "\n";
+                return 0;
+            }
+            if (tentativa > 0 || naSefaz.empty()) {
+                std::cout << motivo << "\n";
+                return 1;
+            }
+            seq = std::max(seq, naSefaz.rbegin()->first) + 1;
+        }
     }
     const auto& ret = ev.Evento.front().RetInfEvento;
     if (ret.NomeArquivo.empty() && motor->Configuracoes.Arquivos.Salvar) return naoGravado(ret.nProt);
@@ -232,7 +292,9 @@ NORDEL_TOOL_COMMAND("evento", "envia um evento 110115 a 110118 de um MDF-e autor
                         "serviço (110117) e alteração do pagamento (110118) do manifesto <codigo>/<serie>\n"
                         "já autorizado (SIMDFEREG): monta, assina, valida, envia ao serviço de eventos,\n"
                         "grava em MDFe/XML/Eventos/<tipo>/ (<tpEvento><chave><seq>-procEventoMDFe.xml, a\n"
-                        "sequência é a próxima livre) e imprime o relatório do evento (PDF sem tela).\n"
+                        "sequência segue a maior gravada aqui ou registrada na SEFAZ, cujos eventos ainda\n"
+                        "não gravados aqui são gravados antes) e imprime o relatório do evento (PDF sem\n"
+                        "tela).\n"
                         "Código de saída 0 quando o evento foi registrado e gravado, 1 quando recusado ou\n"
                         "quando registrado na SEFAZ sem que o arquivo pudesse ser gravado, 2 para uso\n"
                         "incorreto.\n",
