@@ -503,26 +503,33 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::string& path, bool writable) {
     return f;
 }
 
+namespace {
+CdxTagDef tagDef(const std::string& name, const std::string& keyExpr, uint16_t keyLen, char fill,
+                 std::vector<std::pair<std::string, uint32_t>> entries) {
+    CdxTagDef def;
+    def.name = name;
+    def.keyExpr = keyExpr;
+    def.keyLen = keyLen;
+    def.fill = fill;
+    def.entries = std::move(entries);
+    return def;
+}
+}  // namespace
+
 void CdxFile::create(const std::string& path, const std::string& tagName, const std::string& keyExpr, uint16_t keyLen,
                      char fill, std::vector<std::pair<std::string, uint32_t>> entries) {
     // Written whole under a temporary name, then published: a crash never leaves a torn index under its name.
     if (::access(path.c_str(), F_OK) == 0) throw std::runtime_error("o índice " + path + " já existe");
     const std::string tmp = tempNameFor(path);
     ::unlink(tmp.c_str());  // left by an earlier run of this process id that ended
-    CdxTagSpec spec;
-    spec.name = tagName;
-    spec.keyExpr = keyExpr;
-    spec.keyLen = keyLen;
-    spec.fill = fill;
-    spec.entries = std::move(entries);
-    std::vector<CdxTagSpec> tags;
-    tags.push_back(std::move(spec));
+    std::vector<CdxTagDef> tags;
+    tags.push_back(tagDef(tagName, keyExpr, keyLen, fill, std::move(entries)));
     write(tmp, std::move(tags));
     if (!publishFile(tmp, path))
         throw std::runtime_error(errno == EEXIST ? "o índice " + path + " já existe" : "falha ao gravar o índice " + path);
 }
 
-void CdxFile::write(const std::string& path, std::vector<CdxTagSpec> tags) {
+void CdxFile::write(const std::string& path, std::vector<CdxTagDef> tags) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("não foi possível criar o índice " + path);
     try {
@@ -555,37 +562,31 @@ void CdxFile::write(const std::string& path, std::vector<CdxTagSpec> tags) {
 
 void CdxFile::addTag(const std::string& tagName, const std::string& keyExpr, uint16_t keyLen, char fill,
                      std::vector<std::pair<std::string, uint32_t>> entries) {
-    CdxTagSpec spec;
-    spec.name = tagName;
-    spec.keyExpr = keyExpr;
-    spec.keyLen = keyLen;
-    spec.fill = fill;
-    spec.entries = std::move(entries);
-    addTag(std::move(spec));
+    addTag(tagDef(tagName, keyExpr, keyLen, fill, std::move(entries)));
 }
 
-void CdxFile::addTag(CdxTagSpec spec) {
-    const std::string& tagName = spec.name;
-    const std::string& keyExpr = spec.keyExpr;
-    const uint16_t keyLen = spec.keyLen;
-    auto& entries = spec.entries;
+void CdxFile::addTag(CdxTagDef def) {
+    const std::string& tagName = def.name;
+    const std::string& keyExpr = def.keyExpr;
+    const uint16_t keyLen = def.keyLen;
+    auto& entries = def.entries;
     if (keyLen == 0 || keyLen > 240) throw std::runtime_error("tamanho de chave inválido para o índice " + path_);
-    if (keyExpr.size() + spec.forExpr.size() > 500) throw std::runtime_error("expressão de índice longa demais para " + path_);
+    if (keyExpr.size() + def.forExpr.size() > 500) throw std::runtime_error("expressão de índice longa demais para " + path_);
     if (tagName.empty() || tag(tagName)) throw std::runtime_error("tag " + tagName + " inválida ou repetida em " + path_);
-    if (!spec.inOrder) {
+    if (!def.inOrder) {
         std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return cmpEntry(a.first, a.second, b.first, b.second) < 0; });
         // A unique tag keeps the first record of each key.
-        if (spec.options & 0x01)
+        if (def.options & 0x01)
             entries.erase(std::unique(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.first == b.first; }), entries.end());
     }
     CdxTag t;
     t.name = tagName;
     t.keyLen = keyLen;
-    t.fill = spec.fill;
+    t.fill = def.fill;
     t.keyExpr = keyExpr;
-    t.forExpr = spec.forExpr;
-    t.options = spec.options;
-    t.descending = spec.descending;
+    t.forExpr = def.forExpr;
+    t.options = def.options;
+    t.descending = def.descending;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw std::runtime_error("falha ao ler o índice " + path_);
     t.header = uint32_t((st.st_size + kPage - 1) / kPage * kPage);

@@ -27,7 +27,7 @@ struct CdxTag {
 };
 
 // A tag to write into an index file, with its entries.
-struct CdxTagSpec {
+struct CdxTagDef {
     std::string name, keyExpr, forExpr;
     uint16_t keyLen = 0;
     char fill = ' ';
@@ -52,12 +52,12 @@ public:
     static void create(const std::string& path, const std::string& tagName, const std::string& keyExpr,
                        uint16_t keyLen, char fill, std::vector<std::pair<std::string, uint32_t>> entries);
     // Writes a new index file at path (which must not exist) holding the tags, synced; not yet under its final name.
-    static void write(const std::string& path, std::vector<CdxTagSpec> tags);
+    static void write(const std::string& path, std::vector<CdxTagDef> tags);
     ~CdxFile();
     // Adds a tag built from the entries; the caller holds the file's write lock.
     void addTag(const std::string& tagName, const std::string& keyExpr, uint16_t keyLen, char fill,
                 std::vector<std::pair<std::string, uint32_t>> entries);
-    void addTag(CdxTagSpec spec);
+    void addTag(CdxTagDef def);
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }

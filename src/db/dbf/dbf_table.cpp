@@ -1451,10 +1451,10 @@ std::vector<std::string> DbfTable::reindex(const std::string& tablePath, const s
                 "); apague-o e crie as tags de novo");
     }
     if (!only.empty() && !old->tag(only)) t->fail("o índice " + cdxName + " não tem a tag " + platform::upperAscii(only));
-    std::vector<CdxTagSpec> specs;
+    std::vector<CdxTagDef> defs;
     std::vector<std::string> rebuilt;
     for (auto& tg : old->tags()) {
-        CdxTagSpec s;
+        CdxTagDef s;
         s.name = tg.name;
         s.keyExpr = tg.keyExpr;
         s.forExpr = tg.forExpr;
@@ -1473,7 +1473,7 @@ std::vector<std::string> DbfTable::reindex(const std::string& tablePath, const s
             } catch (const std::exception& e) {
                 t->fail(std::string("a tag ") + tg.name + " também está danificada (" + e.what() + "); reconstrua o índice inteiro, sem --tag");
             }
-            specs.push_back(std::move(s));
+            defs.push_back(std::move(s));
             continue;
         }
         if (!tg.forExpr.empty()) t->fail("a tag " + tg.name + " tem condição FOR (\"" + tg.forExpr + "\"), não suportada; nada foi alterado");
@@ -1488,7 +1488,7 @@ std::vector<std::string> DbfTable::reindex(const std::string& tablePath, const s
             t->fail("a chave da tag " + tg.name + " (\"" + tg.keyExpr + "\") não pode ser calculada: " + x.what() + "; nada foi alterado");
         }
         rebuilt.push_back(tg.name);
-        specs.push_back(std::move(s));
+        defs.push_back(std::move(s));
     }
     old.reset();
     // The new index is written whole beside the old one, then copied over it
@@ -1498,7 +1498,7 @@ std::vector<std::string> DbfTable::reindex(const std::string& tablePath, const s
     const std::string tmp = tempNameFor(cdx);
     ::unlink(tmp.c_str());
     try {
-        CdxFile::write(tmp, std::move(specs));
+        CdxFile::write(tmp, std::move(defs));
     } catch (const std::exception& e) {
         t->fail(e.what());
     }
