@@ -163,30 +163,7 @@ constexpr int kNFe = 1000;
 
 // Runs a program with the suite's settings added to this process's environment.
 benchproc::Filho rodarCom(const std::vector<std::string>& args, const std::vector<std::string>& ambiente) {
-    std::vector<std::string> env = ambiente;
-    for (char** e = environ; *e; ++e) env.push_back(*e);  // the suite's settings come first and win
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    benchproc::Filho f;
-    pid_t pid;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return f;
-    int st = 0;
-    rusage ru{};
-    wait4(pid, &st, 0, &ru);
-    f.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    f.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    f.maxRssKb = ru.ru_maxrss;
-    return f;
+    return benchproc::rodar(args, {}, ambiente);
 }
 
 std::vector<std::string> lerAmbiente(const fs::path& arquivo) {
@@ -237,6 +214,13 @@ struct SuiteGerar {
                            " DT_EMI, HS_EMI) VALUES (" + codigo(m) + ", '1', 2, 'P', 1, 1, '3.00', 'PR', 'SP', " +
                            std::to_string(n) + ", 20000, '01', 1000, '00002', '4106902', '3550308', 5, 'CARGA DE TESTE',"
                            " '87089990', '12345678', '2026-12-10', '10:20:30')");
+            // A single load carries its payment (the authorisers' rule for one document).
+            if (n == 1)
+                ok = ok &&
+                     sql("INSERT INTO MDFEPAG (CODIGO_MD, SERIE_MD, SEQ, XNOME, CNPJCPF, VCONTRATO, INDPAG, PIX) VALUES (" +
+                         codigo(m) + ", '1', 1, 'CONTRATANTE DE TESTE', '11111111000191', 20000, 0, 'pix@teste.example')") &&
+                     sql("INSERT INTO MDFEPAGC (CODIGO_MD, SERIE_MD, SEQ, TPCOMP, VCOMP) VALUES (" + codigo(m) +
+                         ", '1', 1, '04', 20000)");
             if (!ok) {
                 erro = "inserção do manifesto " + std::to_string(m) + " falhou";
                 return;

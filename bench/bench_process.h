@@ -33,8 +33,17 @@ struct Filho {
 };
 
 // Runs a program (no shell) with its output to /dev/null and waits for it;
-// its standard input is the file `entrada` when given.
-inline Filho rodar(const std::vector<std::string>& args, const std::string& entrada = {}) {
+// its standard input is the file `entrada` when given; the variables of
+// `ambiente` come before (and so win over) this process's environment.
+inline Filho rodar(const std::vector<std::string>& args, const std::string& entrada = {},
+                   const std::vector<std::string>& ambiente = {}) {
+    std::vector<std::string> env = ambiente;
+    std::vector<char*> envp;
+    if (!ambiente.empty()) {
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -45,8 +54,9 @@ inline Filho rodar(const std::vector<std::string>& args, const std::string& entr
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     Filho f;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return f;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return f;
     int st = 0;
     rusage ru{};
     wait4(pid, &st, 0, &ru);
