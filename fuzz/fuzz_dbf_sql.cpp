@@ -6,6 +6,7 @@
 //   d decimal, t date, n null; anything else a text)
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -20,13 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// In memory when the system has it: the tables are written anew for every input.
+// In memory when the system has room: the tables are written anew for every input.
 struct Pasta {
     fs::path base;
-    Pasta() {
-        std::string t = "/dev/shm/nordel-fuzz-sql-XXXXXX";
-        base = fs::is_directory("/dev/shm") && mkdtemp(t.data()) ? fs::path(t) : fs::path(nordel::fuzz::scratchDir());
-    }
+    Pasta() : base(nordel::fuzz::fastScratchDir("nordel-fuzz-sql")) {}
     ~Pasta() {
         std::error_code ec;
         fs::remove_all(base, ec);
@@ -83,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directories(empresa());
     for (const auto& o : originais) {
         fs::copy_file(o, empresa() / o.filename(), ec);
-        if (ec) std::abort();
+        if (ec) {
+            std::fprintf(stderr, "a tabela %s não pôde ser copiada para %s: %s\n", o.c_str(), empresa().c_str(), ec.message().c_str());
+            std::abort();
+        }
     }
 
     const std::string t = nordel::fuzz::text(data, size);

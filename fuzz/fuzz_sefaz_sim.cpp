@@ -59,12 +59,7 @@ struct Simulado {
         opt.schemas = NORDEL_FUZZ_SCHEMAS;
         // The state is made anew for every input: in memory when the system
         // has it, as its database syncs every table it creates.
-        std::string base = nordel::fuzz::scratchDir();
-        if (fs::is_directory("/dev/shm")) {
-            std::string t = "/dev/shm/nordel-fuzz-sim-XXXXXX";
-            if (mkdtemp(t.data())) base = t;
-        }
-        opt.stateDir = base + "/estado";
+        opt.stateDir = nordel::fuzz::fastScratchDir("nordel-fuzz-sim") + "/estado";
         schemas = new SchemaCache(opt.schemas);
         // The authority of the seeds' signing certificate, written with them.
         trust = loadTrustStore(NORDEL_FUZZ_DIR "/sefaz_sim_ac.pem", err);

@@ -16,7 +16,8 @@ TARGETS=("$@")
 declare -A DICT=([mdfe_reader]=xml [answers]=xml [event_reader]=xml [report_template]=template
                  [key_expr]=key_expr [ini]=ini [sefaz_sim]=sefaz_sim [dbf_sql]=sql [certificate]=x509
                  [damdfe_xml]=xml [page_stream]=page_stream [scramblers]=scramblers)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
+# An abort or an illegal instruction gets the sanitizer's stack too.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1:handle_abort=1:handle_sigill=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()
 for t in "${TARGETS[@]}"; do
@@ -37,7 +38,8 @@ for t in "${TARGETS[@]}"; do
   echo "   execuções: ${execs:-?}  corpus: $(ls "$corpus" | wc -l)  achados novos: $((after - before))  (log: $DIR/$t.log)"
   if [ $rc -ne 0 ] || [ "$after" -gt "$before" ]; then
     failed+=("$t")
-    grep -m3 -E 'ERROR: |runtime error|SUMMARY' "$DIR/$t.log" | sed 's/^/   /'
+    # The report and what led to it (an abort without a sanitizer's report says why just before).
+    grep -v -E '^ *NEW_FUNC|^#[0-9]+\s' "$DIR/$t.log" | grep -m1 -B8 -A30 -E 'ERROR: |runtime error|terminate called' | sed 's/^/   /'
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -14,9 +14,26 @@ std::function<void()>& pumpSlot() {
     return pump;
 }
 bool pumping = false;
+std::thread::id pumpThread;
+std::chrono::steady_clock::time_point lastPump;
 }  // namespace
 
-void setBusyPump(std::function<void()> pump) { pumpSlot() = std::move(pump); }
+void setBusyPump(std::function<void()> pump) {
+    pumpSlot() = std::move(pump);
+    pumpThread = std::this_thread::get_id();
+    lastPump = std::chrono::steady_clock::now();
+}
+
+void keepAlive() {
+    auto& pump = pumpSlot();
+    if (!pump || pumping || std::this_thread::get_id() != pumpThread) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPump < std::chrono::milliseconds(50)) return;
+    pumping = true;
+    pump();
+    pumping = false;
+    lastPump = std::chrono::steady_clock::now();
+}
 
 void runWhileBusy(const std::function<void()>& work) {
     auto& pump = pumpSlot();

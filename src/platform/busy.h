@@ -15,4 +15,9 @@ void setBusyPump(std::function<void()> pump);
 // `work` must not touch the windows.
 void runWhileBusy(const std::function<void()>& work);
 
+// Called from inside long work on the window thread (rows read, pages
+// drawn): runs the pump at most every 50 ms, only on the thread that
+// installed it and never inside itself. Cheap when no pump is installed.
+void keepAlive();
+
 }  // namespace nordel::platform

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "platform/busy.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -176,6 +177,7 @@ private:
     }
 
     void novaPagina() {
+        platform::keepAlive();
         paginas_.emplace_back();
         auto& p = paginas_.back();
         p.width = pw_;

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "db/dbf/dbf_table.h"
 #include "db/dbf/sqlite_dbf.h"
+#include "platform/busy.h"
 #include "platform/paths.h"
 
 namespace nordel::db::dbf {
@@ -185,7 +187,18 @@ std::string declaredType(const Field& f) {
 
 int vConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err);
 
+int bestIndex(sqlite3_vtab* tab, sqlite3_index_info* info);
+
+// No exception may cross SQLite's C frames: each callback that can fail says so in its code.
 int vBestIndex(sqlite3_vtab* tab, sqlite3_index_info* info) {
+    try {
+        return bestIndex(tab, info);
+    } catch (const std::exception& e) {
+        return setError(tab, e.what());
+    }
+}
+
+int bestIndex(sqlite3_vtab* tab, sqlite3_index_info* info) {
     auto* vt = reinterpret_cast<VTab*>(tab);
     // Row number look-up.
     for (int i = 0; i < info->nConstraint; ++i) {
@@ -277,7 +290,8 @@ int vDisconnect(sqlite3_vtab* tab) {
 }
 
 int vOpen(sqlite3_vtab* tab, sqlite3_vtab_cursor** out) {
-    auto* c = new VCursor;
+    auto* c = new (std::nothrow) VCursor;
+    if (!c) return SQLITE_NOMEM;
     c->vt = reinterpret_cast<VTab*>(tab);
     *out = &c->base;
     return SQLITE_OK;
@@ -512,10 +526,14 @@ int vUpdate(sqlite3_vtab* tab, int argc, sqlite3_value** argv, sqlite3_int64* ro
 // Each statement (or explicit transaction) that writes a table is one
 // statement of the table: flushed at xSync, dropped at xRollback.
 int vBegin(sqlite3_vtab* tab) {
-    // A reading statement still open lets go of its read locks: the write takes its own.
-    reinterpret_cast<VTab*>(tab)->t->dropReadState();
-    reinterpret_cast<VTab*>(tab)->t->beginStatement();
-    return SQLITE_OK;
+    try {
+        // A reading statement still open lets go of its read locks: the write takes its own.
+        reinterpret_cast<VTab*>(tab)->t->dropReadState();
+        reinterpret_cast<VTab*>(tab)->t->beginStatement();
+        return SQLITE_OK;
+    } catch (const std::exception& e) {
+        return setError(tab, e.what());
+    }
 }
 int vSync(sqlite3_vtab* tab) {
     try {
@@ -527,8 +545,12 @@ int vSync(sqlite3_vtab* tab) {
 }
 int vCommit(sqlite3_vtab*) { return SQLITE_OK; }
 int vRollback(sqlite3_vtab* tab) {
-    reinterpret_cast<VTab*>(tab)->t->abandonStatement();
-    return SQLITE_OK;
+    try {
+        reinterpret_cast<VTab*>(tab)->t->abandonStatement();
+        return SQLITE_OK;
+    } catch (const std::exception& e) {
+        return setError(tab, e.what());
+    }
 }
 
 sqlite3_module& dbfModule() {
@@ -568,6 +590,8 @@ public:
             throw EDatabaseError("Não foi possível iniciar o mecanismo SQL");
         sqlite3_create_module_v2(db_, "dbf", &dbfModule(), this, nullptr);
         sqlite3_extended_result_codes(db_, 1);
+        // Long statements on the window thread let the windows paint.
+        sqlite3_progress_handler(db_, 4096, [](void*) { platform::keepAlive(); return 0; }, nullptr);
     }
     ~ConnectionImpl() override {
         for (auto& [sql, list] : idle_)

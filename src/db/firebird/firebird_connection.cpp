@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/busy.h"
 #include "platform/install_settings.h"
 
 namespace nordel::db::firebird {
@@ -312,6 +313,7 @@ private:
                 if (rc == 100) break;
                 if (rc) fail(st, sql);
                 if (rows) rows->push_back(readRow(out, shared, sql));
+                platform::keepAlive();
             }
         } else if (out.count() > 0) {
             // EXECUTE PROCEDURE or a statement with RETURNING: one row.

@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include "platform/busy.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "report/qt/pdf_info.h"
@@ -174,6 +175,7 @@ template <class Dev> void renderizar(Dev& dev, const TReportDocument& doc, doubl
             dev.newPage();
         }
         pintor.pagina(doc.pages[i]);
+        platform::keepAlive();  // a long DAMDFE: the wait and main windows keep painting
     }
     painter.end();
 }
@@ -299,6 +301,10 @@ void TQtReportOutput::Preview(const TReportDocument& doc, bool, const std::strin
             exportacao.Enviar(exportacao.ArquivoPDF);
         });
     }
+    // Ctrl+P prints, as in any desktop program (Qt's preview has no key for it).
+    if (QAction* imprimir = acaoDoPreview(dlg, "Print"))
+        QObject::connect(new QShortcut(QKeySequence(QKeySequence::Print), &dlg), &QShortcut::activated, imprimir,
+                         &QAction::trigger);
     if (auto* preview = dlg.findChild<QPrintPreviewWidget*>()) {
         // Through the dialog's own zoom buttons, so its zoom box follows the
         // keys and the wheel (Qt connects the buttons, not their actions).

@@ -2,9 +2,12 @@
 // Firebird database holding the same data, and give the same rows.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "db/dbf/dbf_connection.h"
 #include "db/registry.h"
+#include "platform/busy.h"
 #include "platform/text.h"
 #include "fb_test_util.h"
 
@@ -179,6 +182,49 @@ TEST_F(FirebirdAndDbf, BlankStatementsAreRefused) {
         }
         EXPECT_EQ(k->query("SELECT COUNT(*) AS N FROM SIMDFE /* todas */ -- fim")[0].at(0).asText(), "0");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Long statements on the window thread let the windows paint: the pump the
+// program installs runs during them, on this thread only, never inside itself.
+TEST_F(FirebirdAndDbf, LongStatementsLetTheWindowsPaint) {
+    const auto self = std::this_thread::get_id();
+    int pumps = 0, elsewhere = 0, depth = 0, nested = 0;
+    platform::setBusyPump([&] {
+        ++pumps;
+        if (std::this_thread::get_id() != self) ++elsewhere;
+        if (depth++) ++nested;
+        platform::keepAlive();  // a pump that reaches long work again does not nest
+        --depth;
+    });
+    struct Case {
+        Connection* conn;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {dbf.get(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000) SELECT COUNT(*) FROM n"},
+        {conn.get(), "SELECT a.RDB$FIELD_POSITION FROM RDB$RELATION_FIELDS a CROSS JOIN RDB$RELATIONS b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        pumps = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the first pump is due
+        c.conn->query(c.sql);
+        EXPECT_GE(pumps, 1);
+    }
+    // Work a worker thread runs (a request off the window thread) never pumps from there.
+    pumps = 0;
+    std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        dbf->query(cases[0].sql);
+    }).join();
+    EXPECT_EQ(pumps, 0);
+    platform::setBusyPump(nullptr);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_EQ(nested, 0);
 }
 
 }  // namespace
