@@ -1,6 +1,6 @@
 // The program's windows on a real X display (Xvfb with the openbox window
 // manager), as a clerk sees them: the wait window of a send that SEFAZ answers
-// only after 5 s is up and centred, the DAMDFE preview that follows
+// only after 5 s is painted with its text, the DAMDFE preview that follows
 // opens over most of the screen, its print dialog speaks Portuguese, and
 // action 99's message box is centred on the screen. The screenshots stay in
 // build/tests/capturas/janelas/.
@@ -46,7 +46,7 @@ std::pair<int, double> pintura(const fs::path& png, const Geometria& g) {
     return {cores, media};
 }
 
-TEST(JanelasDoPrograma, EsperaVisualizacaoLegivelImpressaoEmPortuguesECaixaCentrada) {
+TEST(JanelasDoPrograma, EsperaPintadaVisualizacaoLegivelImpressaoEmPortuguesECaixaCentrada) {
     if (shell("command -v Xvfb && command -v openbox && command -v xdotool && command -v xwd && command -v convert").rc != 0)
         GTEST_SKIP() << "Xvfb, openbox, xdotool, xwd ou convert ausente";
     Suite s("dbf", "nordel_janelas");
@@ -93,10 +93,14 @@ TEST(JanelasDoPrograma, EsperaVisualizacaoLegivelImpressaoEmPortuguesECaixaCentr
         "for i in $(seq 100); do kill -0 $N 2>/dev/null || break; sleep 0.1; done; kill -KILL $N 2>/dev/null || true\n");
     ASSERT_EQ(r.rc, 0) << r.out << readAll((d / "envio.txt").string()) << readAll((d / "openbox.log").string());
 
-    // The wait window is there, centred on the main window, while SEFAZ holds the answer.
+    // While SEFAZ holds the answer the wait window is over the main window with
+    // its text painted on a light background, not a black rectangle.
     const Geometria espera = geometria(readAll((d / "aguarde.txt").string()));
     ASSERT_GT(espera.w, 0) << readAll((d / "aguarde.txt").string());
     EXPECT_NEAR(espera.x + espera.w / 2, 640, 60);
+    const auto [cores, brilho] = pintura(capturas / "aguarde.png", espera);
+    EXPECT_GE(cores, 8) << "janela Aguarde sem texto pintado";
+    EXPECT_GT(brilho, 0.5) << "janela Aguarde escura";
 
     // The preview takes most of the screen.
     const Geometria vis = geometria(readAll((d / "visualizacao.txt").string()));
@@ -109,6 +113,7 @@ TEST(JanelasDoPrograma, EsperaVisualizacaoLegivelImpressaoEmPortuguesECaixaCentr
     ASSERT_GT(caixa.w, 0);
     EXPECT_NEAR(caixa.x + caixa.w / 2, 640, 40);
     EXPECT_NEAR(caixa.y + caixa.h / 2, 512, 40);
+    EXPECT_GT(pintura(capturas / "caixa99.png", caixa).second, 0.5) << "caixa da ação 99 escura";
     // And the send went through: the authorised XML holds its protocol.
     bool autorizado = false;
     for (const auto& e : fs::directory_iterator(s.company() / "MDFe" / "XML"))

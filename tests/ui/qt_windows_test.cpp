@@ -216,12 +216,13 @@ TEST(QtWindows, WaitWindowTextIsNeverClipped) {
 TEST(QtWindows, MessageBoxIsCentredOnItsParentOrOnTheScreen) {
     app();
     const QRect tela = QGuiApplication::primaryScreen()->availableGeometry();
+    // Without a parent the box asks for the middle of the screen, as a place
+    // the program chose (the window system may still move it, so no user's flag).
     MensagemBox solta;
     solta.setup("Nordel", "Sem janela principal", 1);
-    solta.show();
-    QApplication::processEvents();
-    EXPECT_LE((solta.frameGeometry().center() - tela.center()).manhattanLength(), 4);
-    solta.close();
+    centrar(&solta);
+    EXPECT_LE((solta.geometry().center() - tela.center()).manhattanLength(), 4);
+    EXPECT_FALSE(solta.testAttribute(Qt::WA_Moved));
 
     MainWindow m("Nordel - OP:99");
     m.move(tela.left() + 10, tela.top() + 10);

@@ -106,6 +106,10 @@ void centrar(QWidget* w) {
     QRect r = w->frameGeometry();
     r.moveCenter(area.center());
     w->move(r.topLeft());
+    // A place the program asks for, not one the user chose: with the user's
+    // flag (USPosition) an X server without backing store leaves a window
+    // that opens over another one black until something moves it.
+    w->setAttribute(Qt::WA_Moved, false);
 }
 
 void ajustarFonte(QLabel* label, int maxPixels) {
@@ -361,9 +365,11 @@ void MensagemBox::setup(const QString& titulo, const QString& texto, int tipo) {
     }
 }
 
-void MensagemBox::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    centrar(this);
+// Placed before it is mapped: moved as it appears, it stays unpainted on X
+// servers without backing store until something else exposes it.
+void MensagemBox::setVisible(bool visible) {
+    if (visible && !isVisible()) centrar(this);
+    QDialog::setVisible(visible);
 }
 
 bool MensagemBox::eventFilter(QObject* o, QEvent* e) {
@@ -377,10 +383,10 @@ bool MensagemBox::eventFilter(QObject* o, QEvent* e) {
 
 // ---------------------------------------------------------------- wait window
 
-WaitWindow::WaitWindow(const QString& version, QWidget* parent) : QWidget(parent, Qt::Window) {
+WaitWindow::WaitWindow(const QString& version, QWidget* parent) : QDialog(parent) {
     setWindowTitle("Aguarde");
     // No border icons: the run closes it.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(700, 131);
     lblAguarde = new QLabel("Aguarde . . . ", this);
     lblAguarde->setGeometry(0, 0, 700, 131);
@@ -416,9 +422,9 @@ void WaitWindow::update(const QString& mensagem, bool timer, bool cancelButton) 
     btnCancelar->setVisible(cancelButton);
 }
 
-void WaitWindow::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    centrar(this);
+void WaitWindow::setVisible(bool visible) {
+    if (visible && !isVisible()) centrar(this);
+    QDialog::setVisible(visible);
 }
 
 void WaitWindow::closeEvent(QCloseEvent* e) {
@@ -636,9 +642,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     else QWidget::closeEvent(e);
 }
 
-void MainWindow::showEvent(QShowEvent* e) {
-    QWidget::showEvent(e);
-    centrar(this);
+void MainWindow::setVisible(bool visible) {
+    if (visible && !isVisible()) centrar(this);
+    QWidget::setVisible(visible);
 }
 
 }  // namespace nordel::ui::qt

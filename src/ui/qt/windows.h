@@ -70,8 +70,9 @@ public:
     QPushButton* btnSim = nullptr;
     QPushButton* btnNao = nullptr;
 
+    void setVisible(bool visible) override;
+
 protected:
-    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
@@ -79,7 +80,9 @@ private:
 };
 
 // The wait window: a large label, a hidden progress bar, a cancel button.
-class WaitWindow : public QWidget {
+// A dialog, shown without blocking: a plain top-level widget opened over the
+// main window stays black on X servers without a compositor.
+class WaitWindow : public QDialog {
 public:
     explicit WaitWindow(const QString& version, QWidget* parent = nullptr);
     void update(const QString& mensagem, bool timer, bool cancelButton);
@@ -90,10 +93,12 @@ public:
     QLabel* lblVersao = nullptr;
     QTimer* tmr1 = nullptr;
     bool CancelaProcesso = false;
+    void setVisible(bool visible) override;
+    // Esc does not close it: only the run does.
+    void reject() override {}
 
 protected:
     void closeEvent(QCloseEvent* e) override;
-    void showEvent(QShowEvent* e) override;
 };
 
 // The settings dialog of action 1.
@@ -163,9 +168,9 @@ class MainWindow : public QWidget {
 public:
     explicit MainWindow(const QString& caption, QWidget* parent = nullptr);
     QLabel* label = nullptr;
+    void setVisible(bool visible) override;
 
 protected:
-    void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 };
 
