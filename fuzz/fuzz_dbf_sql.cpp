@@ -80,7 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(empresa(), ec);
     fs::create_directories(empresa());
     for (const auto& o : originais) {
-        fs::copy_file(o, empresa() / o.filename(), ec);
+        // libFuzzer's timer signal can cut the copy short (EINTR): copy again.
+        for (int tentativa = 0; tentativa < 100; ++tentativa) {
+            fs::remove(empresa() / o.filename(), ec);
+            fs::copy_file(o, empresa() / o.filename(), ec);
+            if (ec != std::errc::interrupted) break;
+        }
         if (ec) {
             std::fprintf(stderr, "a tabela %s não pôde ser copiada para %s: %s\n", o.c_str(), empresa().c_str(), ec.message().c_str());
             std::abort();
